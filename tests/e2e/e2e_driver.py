@@ -620,7 +620,9 @@ CASES = {
 }
 
 
-def main():
+def main(cases=None):
+    """Runs one case of `cases` (this file's own by default); other case files call it with theirs."""
+    cases = cases or CASES
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", choices=("native", "wine"), default="native")
@@ -628,7 +630,7 @@ def main():
     parser.add_argument("--shots")
     parser.add_argument("--sample")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     if args.wine_run:
@@ -655,7 +657,7 @@ def main():
     try:
         screen = Screen(procs, scratch)
         log(f"case {args.case}, Xvfb {screen.display} ({SCREEN_W}x{SCREEN_H}), working directory {workdir}")
-        CASES[args.case](args, procs, screen, workdir)
+        cases[args.case](args, procs, screen, workdir)
         ok = True
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
