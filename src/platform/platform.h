@@ -116,6 +116,8 @@ bool ToLocalTime(int64_t calendarSeconds, LocalDateTime* out);
 FileHandle CreateNewFile(const char* name, bool* nameTaken);
 // Hands all bytes to the operating system; false if any could not be written.
 bool WriteToFile(FileHandle file, const void* bytes, size_t count);
+// Cuts the file back to its first `size` bytes (and moves the write position there).
+bool TruncateFile(FileHandle file, uint64_t size);
 // Pushes everything written so far to the storage device.
 bool FlushFileToDisk(FileHandle file);
 // Closes and frees the handle; false when the close reported an error.

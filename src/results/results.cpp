@@ -16,8 +16,15 @@ void AppendNumber(std::string& line, Number value) {
     line.append(digits, result.ptr);
 }
 
-bool WriteLine(plat::FileHandle file, const std::string& line) {
-    return plat::WriteToFile(file, line.data(), line.size());
+// Writes one whole line. A line that does not fit (a full disk) is cut off again, so that the file
+// ends with the last complete line and no half line can be read as a trial.
+bool WriteLine(plat::FileHandle file, const std::string& line, uint64_t& completeBytes) {
+    if (!plat::WriteToFile(file, line.data(), line.size())) {
+        plat::TruncateFile(file, completeBytes);
+        return false;
+    }
+    completeBytes += line.size();
+    return true;
 }
 
 }  // namespace
@@ -46,7 +53,8 @@ plat::FileHandle CreateResultFile(const std::string& baseName, std::string* used
 }
 
 bool WriteResultLines(const Presenter& presenter, plat::FileHandle file) {
-    if (!WriteLine(file, "num," + presenter.setup.label + ",ans(L:0 R:1),rt\r\n")) return false;
+    uint64_t completeBytes = 0;
+    if (!WriteLine(file, "num," + presenter.setup.label + ",ans(L:0 R:1),rt\r\n", completeBytes)) return false;
     std::string line;
     for (int32_t i = 0; i < presenter.trialCount; ++i) {
         const Trial& trial = presenter.trials[i];
@@ -59,7 +67,7 @@ bool WriteResultLines(const Presenter& presenter, plat::FileHandle file) {
         line.push_back(',');
         AppendNumber(line, trial.rtMs);
         line += ",\r\n";
-        if (!WriteLine(file, line)) return false;
+        if (!WriteLine(file, line, completeBytes)) return false;
     }
     return true;
 }

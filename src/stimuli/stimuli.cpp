@@ -16,7 +16,7 @@ int64_t GroupImageCount(const ImageGroup& group) {
     return count < 0 || count > INT32_MAX ? -1 : count;
 }
 
-// repeat x the images of all groups, or -1 when it is negative or does not fit 32 bits.
+// repeat x the images of all groups, or -1 when it is negative or more than the program takes.
 int64_t TrialCountOf(const Setup& setup) {
     if (setup.repeat < 0) return -1;
     int64_t total = 0;
@@ -24,15 +24,16 @@ int64_t TrialCountOf(const Setup& setup) {
         const int64_t count = GroupImageCount(group);
         if (count < 0) return -1;
         total += count;
-        if (total > INT32_MAX) return -1;
+        if (total > kMaxTrials) return -1;
     }
     const int64_t trials = total * setup.repeat;
-    return trials > INT32_MAX ? -1 : trials;
+    return trials > kMaxTrials ? -1 : trials;
 }
 
 bool LoadFixedImage(Presenter& presenter, const std::string& path, plat::BitmapHandle& bitmap,
                     const char* failureText) {
-    bitmap = LoadImageFile(path.c_str());
+    // A NUL byte in the setup would cut the path short and open some other file: it names none.
+    bitmap = path.find('\0') == std::string::npos ? LoadImageFile(path.c_str()) : nullptr;
     if (bitmap != nullptr) return true;
     plat::ShowMessageBox(presenter.hwnd, failureText, text::kCaptionError, plat::BoxIcon::Warning);
     return false;

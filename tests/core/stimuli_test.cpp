@@ -141,6 +141,19 @@ TEST(PrepareStimuli, EachFixedImageFailureStopsThereWithItsOwnedWarning) {
     }
 }
 
+TEST(PrepareStimuli, APathWithANulByteNamesNoFile) {
+    Prepared f;
+    f.Group("a", "a.png", 1, 1, "");
+    fake::AddImage("a.png", 1, 1, 0);
+    // Cut at the NUL, the path would open title.png, which exists.
+    f.p.setup.titleImagePath = std::string("title.png\0other.png", 19);
+    EXPECT_FALSE(PrepareStimuli(f.p));
+    const auto boxes = fake::Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::kTitleLoadFailed);
+    EXPECT_TRUE(fake::DecodedPaths().empty());
+}
+
 TEST(PrepareStimuli, AGroupImageFailureKeepsWhatLoadedAndStops) {
     Prepared f;
     f.Group("a", "a%d.png", 1, 4, "");
@@ -175,6 +188,10 @@ TEST(PrepareStimuli, CountsThatCannotMakeATableAreRefusedBeforeLoading) {
         {"negative repeat", 1, 1, -1},
         {"repeat times total beyond 32 bits", 1, 3, INT32_MAX},
         {"group count beyond 32 bits", INT32_MIN, INT32_MAX, 1},
+        // Beyond the trial limit, even where the memory would be there, so every machine agrees.
+        {"repeat 2147483647 of one image", 1, 1, INT32_MAX},
+        {"one more trial than the limit", 1, 2, static_cast<int32_t>(kMaxTrials / 2) + 1},
+        {"more group images than the limit, repeat 0", 1, static_cast<int32_t>(kMaxTrials) + 1, 0},
     };
     for (const Case& c : cases) {
         Prepared f;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <thread>
@@ -37,6 +39,40 @@ TEST(WriteResults, AFullDiskIsAFailure) {
     plat::FileHandle file = plat::AdoptFileDescriptor(fd);
     EXPECT_FALSE(WriteResultLines(t.p, file));
     plat::CloseFile(file);
+}
+
+// A disk that fills part-way through a line: the file is cut back to its last complete line, so no
+// half line (say "2,c,0,1" of "2,c,0,15,") can be read as a trial.
+TEST(WriteResults, ADiskThatFillsMidLineLeavesOnlyCompleteLines) {
+    testing_support::ScratchDirectory scratch;
+    std::string conditions[3] = {"c", "c", "c"};
+    StimulusImage images[3] = {{nullptr, &conditions[0]}, {nullptr, &conditions[1]}, {nullptr, &conditions[2]}};
+    Trial trials[3] = {{&images[0], 0, 5}, {&images[1], 0, 15}, {&images[2], 1, 7}};
+    Presenter p;
+    p.setup.label = "x";
+    p.trials = trials;
+    p.trialCount = 3;
+    const std::string header = "num,x,ans(L:0 R:1),rt\r\n";
+    const std::string first = "1,c,0,5,\r\n";
+    // The file size limit stands in for a full disk: writes beyond it fail (EFBIG) after a short write.
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit savedLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+    rlimit limit = savedLimit;
+    limit.rlim_cur = header.size() + first.size() + 5;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool taken = false;
+    plat::FileHandle file = plat::CreateNewFile("result.csv", &taken);
+    const bool written = file != nullptr && WriteResultLines(p, file);
+    if (file != nullptr) plat::CloseFile(file);
+    ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    p.trials = nullptr;
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(testing_support::ReadBytes("result.csv"), header + first);
 }
 
 TEST(WriteResults, AFileThatCannotBeCreatedIsAFailure) {

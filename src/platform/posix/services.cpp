@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "platform/platform.h"
@@ -190,6 +191,18 @@ bool WriteToFile(FileHandle file, const void* bytes, size_t count) {
         count -= static_cast<size_t>(written);
     }
     return true;
+}
+
+bool TruncateFile(FileHandle file, uint64_t size) {
+    if (file == nullptr || size > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    const auto length = static_cast<off_t>(size);
+    int result;
+    do {
+        result = ftruncate(file->fd, length);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 && lseek(file->fd, length, SEEK_SET) == length;
 }
 
 bool FlushFileToDisk(FileHandle file) {

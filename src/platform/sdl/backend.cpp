@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <new>
 
@@ -392,6 +393,10 @@ bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb
 
 void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, BoxIcon icon) {
     const uint32_t flags = icon == BoxIcon::Warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+    // Also on standard error: started from a terminal the message stays readable there, and a box
+    // that cannot be shown (no display) still leaves the message somewhere.
+    std::fprintf(stderr, "rtpresenter: %s: %s\n", caption != nullptr ? caption : "", text != nullptr ? text : "");
+    std::fflush(stderr);
     SDL_ShowSimpleMessageBox(flags, caption != nullptr ? caption : "", text != nullptr ? text : "",
                              sdl::NativeWindow(owner));
 }

@@ -137,6 +137,13 @@ bool WriteToFile(FileHandle file, const void* bytes, size_t count) {
     return true;
 }
 
+bool TruncateFile(FileHandle file, uint64_t size) {
+    if (file == nullptr || size > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())) return false;
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(AsWin(file), position, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(AsWin(file)) != 0;
+}
+
 bool FlushFileToDisk(FileHandle file) {
     if (file == nullptr) return false;
     return FlushFileBuffers(AsWin(file)) != 0;
