@@ -627,6 +627,7 @@ def main(cases=None):
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", choices=("native", "wine"), default="native")
     parser.add_argument("--wine-run")
+    parser.add_argument("--boxtext", help="the tool that reads message-box texts under Wine")
     parser.add_argument("--shots")
     parser.add_argument("--sample")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
@@ -635,6 +636,8 @@ def main(cases=None):
     args.program = os.path.abspath(args.program)
     if args.wine_run:
         args.wine_run = os.path.abspath(args.wine_run)
+    if args.boxtext:
+        args.boxtext = os.path.abspath(args.boxtext)
     if args.runner == "wine" and not args.wine_run:
         parser.error("--runner wine needs --wine-run")
     if args.runner == "wine":

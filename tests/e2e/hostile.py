@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+# Broken and hostile input end to end: each case checks the messages the user sees and that nothing is lost.
+"""Hostile-input cases of the end-to-end driver (native or under Wine).
+
+Every case writes its input into the scratch working directory, records every file there (name
+and digest), runs the program, answers the message boxes it expects (checking caption and text),
+and afterwards checks the exit code, that every file it found is still there unchanged, and that
+the only new file is the result file the case expects, complete or cut at a whole line.
+
+Message texts: the Linux program also prints each message to standard error; under Wine a small
+Windows tool (tools/boxtext.cpp) reads the text from the box itself.
+
+Usage: hostile.py --program PATH --runner native|wine [--wine-run PATH --boxtext PATH] CASE
+"""
+
+import hashlib
+import os
+import random
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_driver as e2e  # noqa: E402
+from e2e_driver import Failure, expect, log  # noqa: E402
+
+SETUP_ERROR = ("error", "設定ファイルエラーです")
+DATA_ERROR = ("error", "データ準備エラーです")
+TITLE_FAILED = ("エラー", "タイトル画像のロードに失敗しました")
+TRIAL_FAILED = ("エラー", "試行画像のロードに失敗しました")
+SAVE_FAILED = ("エラー", "結果ファイルの保存に失敗しました")
+
+STIMULUS = (0, 200, 0)
+HEADER = "num,hostile,ans(L:0 R:1),rt"
+
+
+# ---------------------------------------------------------------- inputs
+
+def run_lines(trials=1, limit=200, condition="cond", extra=()):
+    """A setup that runs `trials` trials of image a1.bmp without keys (each ends at the limit)."""
+    return e2e.screen_setup_lines() + list(extra) + [
+        f"imageGroup A a%d.bmp 1 1 L {condition}", "label hostile", f"repeat {trials}", "shuffle 0",
+        "blankms 50", "fixms 50", f"limitms {limit}"]
+
+
+def write_run_images(workdir):
+    e2e.write_screen_images(workdir)
+    e2e.write_bmp(os.path.join(workdir, "a1.bmp"), e2e.IMAGE_W, e2e.IMAGE_H, STIMULUS)
+
+
+def setup_bytes(lines):
+    return ("\r\n".join(lines) + "\r\n").encode("ascii")
+
+
+def write_file(workdir, name, data):
+    with open(os.path.join(workdir, name), "wb") as out:
+        out.write(data)
+
+
+def png_bytes(width, height, rgb, rows=None):
+    """A solid-colour 8-bit RGB PNG, compressed row by row (a 20000x20000 one is about 1 MB)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    row = b"\0" + bytes(rgb) * width
+    packer = zlib.compressobj(9)
+    parts = [packer.compress(row) for _ in range(height if rows is None else rows)]
+    parts.append(packer.flush())
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", b"".join(parts)) + chunk(b"IEND", b"")
+
+
+# ---------------------------------------------------------------- the file system
+
+def snapshot(workdir):
+    files = {}
+    for name in os.listdir(workdir):
+        path = os.path.join(workdir, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                files[name] = hashlib.sha256(f.read()).hexdigest()
+    return files
+
+
+def new_files(workdir, before):
+    """Checks that every file of `before` is unchanged; returns the names of the new ones."""
+    after = snapshot(workdir)
+    for name, digest in before.items():
+        expect(name in after, f"the run lost the file {name}")
+        expect(after[name] == digest, f"the run changed the file {name}")
+    return sorted(set(after) - set(before))
+
+
+class Mount:
+    """A small tmpfs over the working directory (needs root), unmounted when the case ends."""
+
+    def __init__(self, workdir, size):
+        self.workdir = workdir
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0777", "tmpfs", workdir],
+                                capture_output=True, timeout=30)
+        self.mounted = result.returncode == 0
+        if not self.mounted:
+            log("cannot mount a tmpfs here: " + result.stderr.decode(errors="replace").strip())
+
+    def read_only(self):
+        subprocess.run(["mount", "-o", "remount,ro", self.workdir], check=True, capture_output=True, timeout=30)
+
+    def close(self):
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.workdir], capture_output=True, timeout=30)
+
+
+class Skip(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- messages
+
+def box_texts(args, screen, program):
+    """(caption, text) of the messages shown so far (native) or now on screen (Wine)."""
+    if args.runner == "native":
+        shown = []
+        for line in program.output().splitlines():
+            if line.startswith("rtpresenter: "):
+                caption, _, text = line[len("rtpresenter: "):].partition(": ")
+                shown.append((caption, text))
+        return shown
+    env = dict(screen.env, WINEPREFIX=args.wine_prefix)
+    out = subprocess.run([args.wine_run, args.boxtext], env=env, capture_output=True, timeout=60,
+                         stdin=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
+    return [tuple(line.rstrip("\r").split("\t", 1)) for line in out.splitlines() if "\t" in line]
+
+
+def answer_boxes(args, screen, program, expected, first_timeout=e2e.START_TIMEOUT):
+    """Waits for each expected message box in turn, checks its caption and text, and closes it."""
+    for number, (caption, text) in enumerate(expected, 1):
+        found = e2e.wait_for(f"message box {number} ({caption}: {text})", lambda: e2e.boxes(screen, program),
+                             first_timeout if number == 1 else e2e.STEP_TIMEOUT, program, interval=0.1)
+        expect(len(found) == 1, f"expected one message box, found {found}")
+        wid, seen_caption = found[0]
+        shown = box_texts(args, screen, program)
+        log(f"box {number}: {seen_caption!r}, texts {shown}")
+        expect(seen_caption == caption, f"message box {number} has caption {seen_caption!r}, expected {caption!r}")
+        if args.runner == "native":
+            expect(len(shown) == number and shown[-1] == (caption, text),
+                   f"message {number}: expected {(caption, text)}, the program reported {shown}")
+        else:
+            expect(shown == [(caption, text)], f"message box {number}: expected {(caption, text)}, found {shown}")
+        deadline = time.monotonic() + e2e.STEP_TIMEOUT
+        while True:
+            e2e.focus(screen, wid)
+            e2e.press(screen, "Return")
+            try:
+                e2e.wait_for(f"message box {number} to close", lambda: found[0] not in e2e.top_windows(screen), 5.0,
+                             interval=0.05)
+                break
+            except Failure:
+                expect(time.monotonic() < deadline, f"message box {number} did not close on Return")
+    return len(expected)
+
+
+def expect_no_more_boxes(screen, program, shown):
+    expect(not e2e.boxes(screen, program), f"a message box after the {shown} expected ones")
+
+
+def refused(args, procs, screen, workdir, expected):
+    """The program shows `expected` and closes with code 0, leaving the directory as it was."""
+    before = snapshot(workdir)
+    program = e2e.Program(procs, screen, args, workdir)
+    answer_boxes(args, screen, program, expected)
+    code = program.wait_exit(e2e.STEP_TIMEOUT)
+    expect(code == 0, f"exit code {code}")
+    added = new_files(workdir, before)
+    expect(added == [], f"a refused run left {added}")
+
+
+def completed(args, procs, screen, workdir, trials, before=None, boxes_after=(), timeout=None):
+    """Starts the run, waits for its end and returns the new files' names."""
+    before = snapshot(workdir) if before is None else before
+    program = e2e.Program(procs, screen, args, workdir)
+    e2e.start_run(screen, program)
+    if boxes_after:
+        answer_boxes(args, screen, program, boxes_after, first_timeout=timeout or e2e.STEP_TIMEOUT * 2)
+    code = program.wait_exit(timeout or e2e.STEP_TIMEOUT * 2)
+    expect(code == 0, f"exit code {code}")
+    return new_files(workdir, before)
+
+
+def check_rows(rows, trials, limit=200):
+    """Every trial ran to its limit without a key: n, condition, -1, at least the limit."""
+    parsed = e2e.trial_rows(rows, HEADER, trials)
+    for i, (n, condition, answer, rt) in enumerate(parsed):
+        expect(n == i + 1 and answer == -1 and rt >= limit, f"line {i + 2}: {rows[i + 1][:80]!r}")
+
+
+# ---------------------------------------------------------------- cases
+
+def case_random_bytes(args, procs, screen, workdir):
+    rng = random.Random(6)
+    write_file(workdir, "setup.txt", bytes(rng.randrange(256) for _ in range(64 * 1024)))
+    write_run_images(workdir)
+    refused(args, procs, screen, workdir, [SETUP_ERROR, TITLE_FAILED, DATA_ERROR])
+
+
+def case_large_setup(args, procs, screen, workdir):
+    # 10 MB that the reader must get through: many short unknown lines, one 2 MB line, then the keys.
+    filler = b"".join(b"note %07d of the filler that no key matches\r\n" % i for i in range(180000))
+    filler += b"x" * (2 * 1024 * 1024) + b"\r\n"
+    data = filler + setup_bytes(run_lines(trials=2))
+    expect(len(data) >= 10 * 1024 * 1024, f"setup is only {len(data)} bytes")
+    write_file(workdir, "setup.txt", data)
+    write_run_images(workdir)
+    added = completed(args, procs, screen, workdir, 2)
+    expect(len(added) == 1, f"expected one result file, found {added}")
+    check_rows(e2e.read_result(workdir), 2)
+
+
+def case_bom(args, procs, screen, workdir):
+    # The mark sticks to the first key, so "topImage" is not recognised and the title has no file.
+    write_file(workdir, "setup.txt", b"\xef\xbb\xbf" + setup_bytes(run_lines()))
+    write_run_images(workdir)
+    refused(args, procs, screen, workdir, [TITLE_FAILED, DATA_ERROR])
+
+
+def case_nul_bytes(args, procs, screen, workdir):
+    # NUL bytes on lines of their own are ignored; one inside the title's name makes it name no file
+    # (cut at the NUL it would open title.bmp, which exists).
+    lines = [line.encode("ascii") for line in run_lines()]
+    lines = [b"\0\0\0"] + [b"topImage title.bmp\0.txt" if line.startswith(b"topImage") else line for line in lines]
+    write_file(workdir, "setup.txt", b"\r\n".join(lines) + b"\r\n\0")
+    write_run_images(workdir)
+    refused(args, procs, screen, workdir, [TITLE_FAILED, DATA_ERROR])
+
+
+def case_not_an_image(args, procs, screen, workdir):
+    write_file(workdir, "setup.txt", setup_bytes(run_lines()))
+    write_run_images(workdir)
+    write_file(workdir, "a1.bmp", b"This is a text file with a .bmp name.\r\n" * 20)
+    refused(args, procs, screen, workdir, [TRIAL_FAILED, DATA_ERROR])
+
+
+def case_truncated_image(args, procs, screen, workdir):
+    # A PNG cut in the middle of its pixel data.
+    full = png_bytes(e2e.IMAGE_W, e2e.IMAGE_H, STIMULUS)
+    write_file(workdir, "setup.txt", setup_bytes(run_lines()).replace(b"a%d.bmp", b"a%d.png"))
+    write_run_images(workdir)
+    write_file(workdir, "a1.png", full[:len(full) // 2])
+    refused(args, procs, screen, workdir, [TRIAL_FAILED, DATA_ERROR])
+
+
+def case_huge_image(args, procs, screen, workdir):
+    # 20000 x 20000 pixels, 1.6 GB once decoded: it loads where the memory is there (the run shows its
+    # top-left part) and is otherwise a load failure; never a crash.
+    log("writing a 20000x20000 PNG")
+    write_file(workdir, "a1.png", png_bytes(20000, 20000, STIMULUS))
+    write_file(workdir, "setup.txt", setup_bytes(run_lines(limit=500)).replace(b"a%d.bmp", b"a%d.png"))
+    e2e.write_screen_images(workdir)
+    before = snapshot(workdir)
+    program = e2e.Program(procs, screen, args, workdir)
+
+    def title_or_box():
+        return e2e.near(screen.centre(), e2e.TITLE) or e2e.boxes(screen, program)
+    e2e.wait_for("the title or a message", title_or_box, e2e.START_TIMEOUT * 2, program, interval=0.1)
+    if e2e.boxes(screen, program):
+        log("the image did not load: expecting the load failure")
+        answer_boxes(args, screen, program, [TRIAL_FAILED, DATA_ERROR])
+        expect(program.wait_exit(e2e.STEP_TIMEOUT) == 0, "exit code")
+        expect(new_files(workdir, before) == [], "a refused run left a file")
+        return
+    e2e.start_run(screen, program)
+    e2e.wait_for_colour(screen, program, "huge stimulus", STIMULUS)
+    code = program.wait_exit(e2e.STEP_TIMEOUT * 2)
+    expect(code == 0, f"exit code {code}")
+    expect(len(new_files(workdir, before)) == 1, "expected one result file")
+    check_rows(e2e.read_result(workdir), 1, limit=500)
+
+
+def case_missing_pattern(args, procs, screen, workdir):
+    # a1.bmp exists, a2.bmp and a3.bmp do not.
+    write_file(workdir, "setup.txt", setup_bytes(run_lines()).replace(b"a%d.bmp 1 1", b"a%d.bmp 1 3"))
+    write_run_images(workdir)
+    refused(args, procs, screen, workdir, [TRIAL_FAILED, DATA_ERROR])
+
+
+def case_huge_repeat(args, procs, screen, workdir):
+    # 2147483647 trials would need a 32 GB table: refused the same way on every machine.
+    write_file(workdir, "setup.txt", setup_bytes(run_lines(trials=2147483647)))
+    write_run_images(workdir)
+    refused(args, procs, screen, workdir, [DATA_ERROR])
+
+
+def case_read_only(args, procs, screen, workdir):
+    mount = Mount(workdir, "4m")
+    try:
+        write_file(workdir, "setup.txt", setup_bytes(run_lines(trials=2)))
+        write_run_images(workdir)
+        if mount.mounted:
+            mount.read_only()
+        elif os.geteuid() != 0:
+            os.chmod(workdir, 0o555)
+        else:
+            raise Skip("needs a tmpfs mount to make the directory read-only for root")
+        expect(not os.access(workdir, os.W_OK) or mount.mounted, "the directory is still writable")
+        added = completed(args, procs, screen, workdir, 2, boxes_after=[SAVE_FAILED])
+        expect(added == [], f"files appeared in a read-only directory: {added}")
+    finally:
+        os.chmod(workdir, 0o755) if not mount.mounted else None
+        mount.close()
+
+
+def case_disk_full(args, procs, screen, workdir):
+    mount = Mount(workdir, "1m")
+    if not mount.mounted:
+        raise Skip("needs a tmpfs mount to fill a disk")
+    try:
+        # Lines of about 1 kB: 24 trials give a 24 kB file, with room left for about 8.
+        condition = "c" * 1000
+        write_file(workdir, "setup.txt", setup_bytes(run_lines(trials=24, limit=30, condition=condition)))
+        write_run_images(workdir)
+        filler = os.open(os.path.join(workdir, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(filler, b"\0" * 4096) > 0:
+                pass
+        except OSError:
+            pass
+        os.ftruncate(filler, max(0, os.fstat(filler).st_size - 8192))
+        os.close(filler)
+        free = os.statvfs(workdir).f_bavail * os.statvfs(workdir).f_frsize
+        log(f"{free} bytes free on the working directory's file system")
+        added = completed(args, procs, screen, workdir, 24, boxes_after=[SAVE_FAILED])
+        expect(len(added) == 1 and e2e.RESULT_NAME.match(added[0]), f"expected one partial result file: {added}")
+        data = open(os.path.join(workdir, added[0]), "rb").read()
+        expect(data.endswith(b"\r\n"), f"the partial file ends in a half line: ...{data[-40:]!r}")
+        rows = data[:-2].decode("ascii").split("\r\n")
+        expect(rows[0] == HEADER and 1 < len(rows) < 25, f"{len(rows) - 1} lines in a file that did not fit")
+        check_rows(rows, len(rows) - 1, limit=30)
+        for row in rows[1:]:
+            expect(row.split(",")[1] == condition, f"a line with a cut condition: {row[:60]!r}...")
+        log(f"the partial file holds the header and {len(rows) - 1} whole lines")
+    finally:
+        mount.close()
+
+
+def case_name_taken(args, procs, screen, workdir):
+    write_file(workdir, "setup.txt", setup_bytes(run_lines(trials=2)))
+    write_run_images(workdir)
+    # Every name the result could get in the next three minutes is taken by another run's file.
+    start = time.time()
+    taken = set()
+    for second in range(-2, 180):
+        t = time.localtime(start + second)
+        name = time.strftime("result%Y%m%d_%H%M_%S.csv", t)
+        write_file(workdir, name, f"an earlier run's results, {name}\r\n".encode("ascii"))
+        taken.add(name[:-4])
+    added = completed(args, procs, screen, workdir, 2)
+    expect(len(added) == 1 and added[0].endswith("_2.csv") and added[0][:-6] in taken,
+           f"expected one new file named after a taken one with _2, found {added}")
+    data = open(os.path.join(workdir, added[0]), "rb").read()
+    check_rows(data[:-2].decode("ascii").split("\r\n"), 2)
+    log(f"wrote {added[0]} beside the taken names")
+
+
+CASES = {
+    "random-bytes": case_random_bytes,
+    "large-setup": case_large_setup,
+    "bom": case_bom,
+    "nul-bytes": case_nul_bytes,
+    "not-an-image": case_not_an_image,
+    "truncated-image": case_truncated_image,
+    "huge-image": case_huge_image,
+    "missing-pattern": case_missing_pattern,
+    "huge-repeat": case_huge_repeat,
+    "read-only": case_read_only,
+    "disk-full": case_disk_full,
+    "name-taken": case_name_taken,
+}
+
+
+def skippable(case):
+    def run(args, procs, screen, workdir):
+        if args.runner == "wine" and not args.boxtext:
+            raise Skip("--boxtext is needed to read message texts under Wine")
+        case(args, procs, screen, workdir)
+    return run
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(e2e.main({name: skippable(case) for name, case in CASES.items()}))
+    except Skip as skip:
+        print(f"skipped: {skip}", file=sys.stderr)
+        sys.exit(e2e.SKIPPED)
