@@ -76,8 +76,12 @@ uintptr_t StartImageDecoder();
 void StopImageDecoder(uintptr_t token);
 // The colour shown under transparent image pixels, as 0x00BBGGRR.
 uint32_t ButtonFaceColor();
+// The most pixels an image may have (8192 x 8192, 256 MB decoded): far beyond any screen. Every
+// backend refuses a larger image before its bitmap is made, so it fails the same way everywhere.
+inline constexpr int64_t kMaxImagePixels = int64_t{8192} * 8192;
 // Decodes an image file (path bytes as read from setup.txt) into a bitmap of its own pixel
-// size, blending translucent pixels over `backgroundArgb` (0xAARRGGBB). Null on any failure.
+// size, blending translucent pixels over `backgroundArgb` (0xAARRGGBB). Null on any failure,
+// and for an image without pixels or with more than kMaxImagePixels.
 BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb);
 
 // ---- Services (any thread) -----------------------------------------------------------

@@ -250,30 +250,13 @@ def case_truncated_image(args, procs, screen, workdir):
 
 
 def case_huge_image(args, procs, screen, workdir):
-    # 20000 x 20000 pixels, 1.6 GB once decoded: it loads where the memory is there (the run shows its
-    # top-left part) and is otherwise a load failure; never a crash.
+    # 20000 x 20000 pixels (1.6 GB decoded, in a 1 MB file): beyond the 8192 x 8192 pixels an image
+    # may have, so it fails to load on every machine, before the memory for it is taken.
     log("writing a 20000x20000 PNG")
     write_file(workdir, "a1.png", png_bytes(20000, 20000, STIMULUS))
-    write_file(workdir, "setup.txt", setup_bytes(run_lines(limit=500)).replace(b"a%d.bmp", b"a%d.png"))
+    write_file(workdir, "setup.txt", setup_bytes(run_lines()).replace(b"a%d.bmp", b"a%d.png"))
     e2e.write_screen_images(workdir)
-    before = snapshot(workdir)
-    program = e2e.Program(procs, screen, args, workdir)
-
-    def title_or_box():
-        return e2e.near(screen.centre(), e2e.TITLE) or e2e.boxes(screen, program)
-    e2e.wait_for("the title or a message", title_or_box, e2e.START_TIMEOUT * 2, program, interval=0.1)
-    if e2e.boxes(screen, program):
-        log("the image did not load: expecting the load failure")
-        answer_boxes(args, screen, program, [TRIAL_FAILED, DATA_ERROR])
-        expect(program.wait_exit(e2e.STEP_TIMEOUT) == 0, "exit code")
-        expect(new_files(workdir, before) == [], "a refused run left a file")
-        return
-    e2e.start_run(screen, program)
-    e2e.wait_for_colour(screen, program, "huge stimulus", STIMULUS)
-    code = program.wait_exit(e2e.STEP_TIMEOUT * 2)
-    expect(code == 0, f"exit code {code}")
-    expect(len(new_files(workdir, before)) == 1, "expected one result file")
-    check_rows(e2e.read_result(workdir), 1, limit=500)
+    refused(args, procs, screen, workdir, [TRIAL_FAILED, DATA_ERROR])
 
 
 def case_missing_pattern(args, procs, screen, workdir):

@@ -172,7 +172,14 @@ BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb) {
     Gdiplus::GpBitmap* image = nullptr;
     Gdiplus::DllExports::GdipCreateBitmapFromFile(widePath, &image);
     HBITMAP bitmap = nullptr;
-    if (image != nullptr)
+    UINT width = 0;
+    UINT height = 0;
+    if (image != nullptr) {
+        Gdiplus::DllExports::GdipGetImageWidth(image, &width);
+        Gdiplus::DllExports::GdipGetImageHeight(image, &height);
+    }
+    // The size comes from the header: a huge image is refused before its bitmap is made.
+    if (width > 0 && height > 0 && static_cast<int64_t>(width) * height <= kMaxImagePixels)
         Gdiplus::DllExports::GdipCreateHBITMAPFromBitmap(image, &bitmap, backgroundArgb);
     Gdiplus::DllExports::GdipDisposeImage(image);
     return reinterpret_cast<BitmapHandle>(bitmap);
