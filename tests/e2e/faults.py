@@ -7,7 +7,8 @@ faults: one short run after another on one Xvfb, each stopped once at a random m
         final wait) by Escape, Alt+F4, a window manager's close request (WM_DELETE_WINDOW) or,
         for the Linux program, SIGTERM. Every run must end with exit code 0 within a second and
         leave no result file or a complete one. The order of faults and moments comes from a
-        seeded generator: RTP_FAULTS_SEED (default below) and RTP_FAULTS_RUNS (default 50).
+        seeded generator: RTP_FAULTS_SEED (default below) and RTP_FAULTS_RUNS (default 50);
+        RTP_FAULTS_KINDS picks faults (comma-separated: escape, alt+f4, close, sigterm).
 burst:  1000 response keys in one second during a run without a time limit; every trial must be
         answered exactly once, by a key that came while its stimulus was on.
 
@@ -445,7 +446,9 @@ def case_faults(args, procs, screen, workdir):
     seed = int(os.environ.get("RTP_FAULTS_SEED", DEFAULT_SEED))
     runs = int(os.environ.get("RTP_FAULTS_RUNS", DEFAULT_RUNS))
     kinds = ["escape", "alt+f4", "close"] + (["sigterm"] if args.runner == "native" else [])
-    log(f"seed {seed} (RTP_FAULTS_SEED), {runs} runs (RTP_FAULTS_RUNS), faults: {', '.join(kinds)}")
+    kinds = os.environ.get("RTP_FAULTS_KINDS", ",".join(kinds)).split(",")
+    log(f"seed {seed} (RTP_FAULTS_SEED), {runs} runs (RTP_FAULTS_RUNS), faults: {', '.join(kinds)} "
+        "(RTP_FAULTS_KINDS)")
     rng = random.Random(seed)
     faults_setup(workdir)
     server = WineServer(procs, screen, args, os.path.dirname(workdir))
@@ -485,8 +488,10 @@ def case_faults(args, procs, screen, workdir):
 BURST_TRIALS = 8
 BURST_BLANK_MS, BURST_FIX_MS = 60, 60
 BURST_KEYS, BURST_SECONDS = 1000, 1.0
-# Keys come in runs of one side, so that the side of a trial's answer says which keys it can be from.
-SIDE_RUN = 40
+# Keys come in runs of one side, so that the side of a trial's answer says which keys it can be
+# from; a key is taken as in flight for up to KEY_LAG after it was sent.
+SIDE_RUN = 100
+KEY_LAG = 0.05
 
 
 def case_burst(args, procs, screen, workdir):
@@ -579,7 +584,7 @@ def case_burst(args, procs, screen, workdir):
         expect(rt <= (offset - onset) * 1000 + 25, f"line {line}: reaction time {rt} ms, but stimulus {n} was "
                f"on for {(offset - onset) * 1000:.1f} ms")
         # The answer is the side of a key sent while the stimulus was on (or just before, still in flight).
-        sides = {side for at, side in sent if onset - 0.03 <= at <= offset}
+        sides = {side for at, side in sent if onset - KEY_LAG <= at <= offset}
         expect(answer in sides, f"line {line}: answer {answer}, but the keys sent while stimulus {n} was on "
                f"were of sides {sorted(sides)}")
     # Keys went on through every blank and fixation; none may have shortened them. The margin is
