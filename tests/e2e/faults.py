@@ -589,11 +589,16 @@ def case_burst(args, procs, screen, workdir):
                f"were of sides {sorted(sides)}")
     # Keys went on through every blank and fixation; none may have shortened them. The margin is
     # for the driver's view: under Wine a frame reaches the X server a few ms after its stamp.
+    # Longer is not a fault of the run (durations count from the paint); it is logged: under Wine
+    # on a busy machine a flood of keys holds back the paint, which waits for an empty input queue.
+    longest = 0.0
     for (at, name), (until, _) in zip(changes, changes[1:]):
         asked = {"blank": BURST_BLANK_MS, "fixation": BURST_FIX_MS}.get(name)
         if asked is not None:
             expect((until - at) * 1000 >= asked - 20, f"a {name} screen lasted {(until - at) * 1000:.1f} ms, "
                    f"asked {asked} ms")
+            longest = max(longest, (until - at) * 1000 - asked)
+    log(f"longest blank or fixation seen: {longest:.1f} ms over the duration asked")
     log("result file: " + " | ".join(rows))
 
 
