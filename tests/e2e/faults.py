@@ -145,18 +145,22 @@ class Run(d.Program):
         return self.ended_at
 
     def finish(self):
-        """Ends the process if it still runs (a hang) and forgets it."""
+        """Ends the process if it still runs (a hang) and forgets it. Wine's helper processes that
+        the first run may have started stay: the next runs need them, and the case's Wine server
+        ends them."""
         if self.proc.poll() is None:
-            d._signal(self.proc, True, signal.SIGKILL)
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
             self.proc.wait(10)
-        else:
-            d._signal(self.proc, True, signal.SIGKILL)  # Wine helpers left in its group
         os.close(self.pidfd)
         self.procs.items = [item for item in self.procs.items if item[1] is not self.proc]
 
 
 class WineServer:
-    """One persistent Wine server for all runs of a case, unless one already serves the prefix."""
+    """One Wine server for all runs of a case, unless one already serves the prefix. It lingers a
+    few seconds after the last Wine process, so that it ends by itself should the driver be killed."""
 
     def __init__(self, procs, screen, args, scratch):
         self.proc = None
@@ -164,14 +168,14 @@ class WineServer:
             return
         self.env = dict(screen.env, WINEPREFIX=args.wine_prefix, WINEARCH="win64", WINEDEBUG="-all")
         with open(os.path.join(scratch, "wineserver.log"), "wb") as out:
-            proc = procs.start("wineserver", ["wineserver", "-f", "-p"], die_with_driver=False, env=self.env,
+            proc = procs.start("wineserver", ["wineserver", "-f", "-p10"], die_with_driver=False, env=self.env,
                                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
         try:
             proc.wait(0.5)
             log("using the Wine server that already runs on the prefix")
         except subprocess.TimeoutExpired:
             self.proc = proc
-            log(f"started a persistent Wine server for this case (pid {proc.pid})")
+            log(f"started a Wine server for this case (pid {proc.pid})")
 
     def stop(self):
         if self.proc is not None:
