@@ -273,8 +273,13 @@ def result_size(name, workdir):
 
 def check_complete(workdir):
     """The one result file: the header and one well-formed line per trial, all timed out."""
-    rows = d.read_result(workdir)
-    for i, (n, condition, answer, rt) in enumerate(d.trial_rows(rows, "num,faults,ans(L:0 R:1),rt", TRIALS)):
+    try:
+        rows = d.read_result(workdir)
+        parsed = d.trial_rows(rows, "num,faults,ans(L:0 R:1),rt", TRIALS)
+    except Failure as failure:
+        # The messages quote the lines, megabytes of condition text here.
+        raise Failure(str(failure)[:400] + " ...") from None
+    for i, (n, condition, answer, rt) in enumerate(parsed):
         expect(n == i + 1, f"line {i + 2}: number {n}, expected {i + 1}")
         expect(condition == CONDITION, f"line {i + 2}: condition of {len(condition)} bytes, expected {len(CONDITION)}")
         expect(answer == -1, f"line {i + 2}: answer {answer} without a key")
@@ -282,7 +287,8 @@ def check_complete(workdir):
 
 
 def expected_result_size():
-    # Every rt has three digits (checked by check_complete), so the size is known in advance.
+    # Every rt has three digits (the 250 ms limit is found passed within a few ms), so the size is
+    # known in advance; a longer rt would only make "complete" come one byte early.
     header = len("num,faults,ans(L:0 R:1),rt\r\n")
     return header + sum(len(f"{i},{CONDITION},-1,{LIMIT_MS},\r\n") for i in range(1, TRIALS + 1))
 
@@ -434,7 +440,7 @@ def one_fault(args, procs, screen, workdir, xc, rng, kind, target, writing_s):
             try:
                 check_complete(workdir)
             except Failure as failure:
-                problems.append(f"result file not complete: {str(failure)[:300]}")
+                problems.append(f"result file not complete: {failure}")
             if hit in ("title", "blank", "fixation") or (hit == "stimulus" and screen_now != f"s{TRIALS}"):
                 problems.append(f"a run stopped at {screen_now} wrote {outcome['file']}")
         elif size_before >= 0:
