@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -129,6 +130,44 @@ TEST_F(ImageDecoding, UnreadableFilesGiveNull) {
     };
     for (const char* path : paths) {
         EXPECT_EQ(plat::DecodeImageFile(path, kBackgroundArgb), nullptr) << path;
+    }
+}
+
+// blocks.jpg with the frame header changed to declare another size. libjpeg decodes such a file
+// (the missing scan data comes out grey), so only the size limit keeps a huge one out.
+std::string JpegDeclaring(uint16_t width, uint16_t height) {
+    std::string bytes = testing_support::ReadBytes("data/decode/blocks.jpg");
+    const size_t frame = bytes.find("\xFF\xC0");
+    if (frame == std::string::npos || frame + 9 > bytes.size()) return {};
+    bytes[frame + 5] = static_cast<char>(height >> 8);
+    bytes[frame + 6] = static_cast<char>(height & 0xFF);
+    bytes[frame + 7] = static_cast<char>(width >> 8);
+    bytes[frame + 8] = static_cast<char>(width & 0xFF);
+    return bytes;
+}
+
+TEST_F(ImageDecoding, ImagesBeyondTheSizeLimitGiveNull) {
+    const std::string png = testing_support::ReadBytes("data/decode/too_large.png");  // valid, 8193 x 8193
+    ASSERT_FALSE(png.empty());
+    struct SizeCase {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    };
+    const std::vector<SizeCase> cases = {
+        {"within.jpg", JpegDeclaring(2000, 1000), true},
+        {"wide.jpg", JpegDeclaring(65535, 1100), false},
+        {"square.jpg", JpegDeclaring(8193, 8193), false},
+        {"too_large.png", png, false},
+    };
+    testing_support::ScratchDirectory scratch;
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        testing_support::WriteBytes(c.name, c.bytes);
+        plat::BitmapHandle bitmap = plat::DecodeImageFile(c.name, kBackgroundArgb);
+        EXPECT_EQ(bitmap != nullptr, c.loads);
+        plat::DeleteBitmap(bitmap);
     }
 }
 
