@@ -259,6 +259,18 @@ def start_wine_server(procs, screen, args, scratch):
         log(f"started a Wine server for this case (pid {proc.pid})")
 
 
+# What a sanitizer build prints when it finds a fault; such a run fails whatever its exit code.
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                     "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer")
+
+
+def check_sanitizer_output(output):
+    for marker in SANITIZER_MARKERS:
+        at = output.find(marker)
+        if at >= 0:
+            raise Failure("sanitizer report:\n" + output[max(0, at - 200):at + 3000])
+
+
 class Program:
     def __init__(self, procs, screen, args, workdir):
         self.procs, self.screen = procs, screen
@@ -288,9 +300,11 @@ class Program:
 
     def wait_exit(self, timeout):
         try:
-            return self.proc.wait(timeout)
+            code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"program still running after {timeout} s") from None
+        check_sanitizer_output(self.output())
+        return code
 
 
 # ---------------------------------------------------------------- windows and keys

@@ -142,6 +142,7 @@ class Run(d.Program):
         if self.ended_at is None and select.select([self.pidfd], [], [], max(0.0, timeout))[0]:
             self.ended_at = time.monotonic()
             self.proc.wait()
+            d.check_sanitizer_output(self.output())
         return self.ended_at
 
     def finish(self):

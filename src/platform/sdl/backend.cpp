@@ -37,6 +37,8 @@ namespace {
 constexpr uint32_t kDefaultPixelFormat = SDL_PIXELFORMAT_RGB888;
 
 std::atomic<uint32_t> g_bitmapFormat{kDefaultPixelFormat};
+// The thread that owns the window; SDL's per-thread data of any other thread is ours to free.
+std::atomic<SDL_threadID> g_windowThread{0};
 
 std::once_flag g_eventsOnce;
 uint32_t g_repaintEvent = 0;
@@ -151,6 +153,7 @@ WindowHandle sdl::AdoptWindow(SDL_Window* window) {
         return nullptr;
     }
     RegisterUserEvents();
+    g_windowThread.store(SDL_ThreadID(), std::memory_order_relaxed);
     Window* handle = new (std::nothrow) Window{window, SDL_GetWindowID(window)};
     if (handle == nullptr) {
         return nullptr;
@@ -399,6 +402,11 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
     std::fflush(stderr);
     SDL_ShowSimpleMessageBox(flags, caption != nullptr ? caption : "", text != nullptr ? text : "",
                              sdl::NativeWindow(owner));
+    // SDL frees its per-thread data (the error text) only for threads it started itself; the
+    // worker's box would otherwise leave it behind when the worker ends.
+    if (SDL_ThreadID() != g_windowThread.load(std::memory_order_relaxed)) {
+        SDL_TLSCleanup();
+    }
 }
 
 }  // namespace plat
