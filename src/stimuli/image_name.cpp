@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -70,6 +71,8 @@ bool FormatImageName(const std::string& pattern, int32_t number, std::string* na
         }
         if (i >= pattern.size()) return false;
         const char conversion = pattern[i++];
+        // C leaves '#' undefined for decimal conversions; it has no alternate form there, so it goes.
+        if (conversion == 'd' || conversion == 'i' || conversion == 'u') std::erase(format, '#');
         char buffer[kMaxImageNameBytes + 2];
         int written;
         if (conversion == 'd' || conversion == 'i') {

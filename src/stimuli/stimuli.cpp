@@ -81,7 +81,8 @@ bool BuildTrialTable(Presenter& presenter) {
     Trial* trials = new (std::nothrow) Trial[static_cast<size_t>(count)];
     if (trials == nullptr) return false;
     int32_t i = 0;
-    for (int32_t r = 0; r < presenter.setup.repeat; ++r) {
+    // Groups without images fill nothing, however large the repeat: do not walk its 2^31 rounds.
+    for (int32_t r = 0; count > 0 && r < presenter.setup.repeat; ++r) {
         for (ImageGroup& group : presenter.setup.groups) {
             for (int32_t k = 0; k < group.imageCount; ++k) trials[i++].stimulus = &group.images[k];
         }

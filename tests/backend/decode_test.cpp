@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -144,6 +145,26 @@ std::string JpegDeclaring(uint16_t width, uint16_t height) {
     bytes[frame + 7] = static_cast<char>(width >> 8);
     bytes[frame + 8] = static_cast<char>(width & 0xFF);
     return bytes;
+}
+
+// Files that neither program decodes: formats that tell their size only while being decoded, and a
+// PNG whose side chunk claims more bytes than the file holds (a decoder that does not check its
+// reads would skip through it for hours).
+TEST_F(ImageDecoding, UnsupportedOrInconsistentFilesGiveNull) {
+    std::string longChunk = testing_support::ReadBytes("data/decode/opaque.png");
+    ASSERT_GT(longChunk.size(), 33u);
+    longChunk.insert(33, std::string("\x7F\xFF\xFF\xF0tEXtComment\0x", 17));
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"image.pgm", std::string("P5 2 2 255\n\x10\x20\x30\x40", 15)},
+        {"image.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' height='4'/></svg>"},
+        {"long_chunk.png", longChunk},
+    };
+    testing_support::ScratchDirectory scratch;
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        testing_support::WriteBytes(name, bytes);
+        EXPECT_EQ(plat::DecodeImageFile(name, kBackgroundArgb), nullptr);
+    }
 }
 
 TEST_F(ImageDecoding, ImagesBeyondTheSizeLimitGiveNull) {

@@ -111,6 +111,15 @@ TEST(PrepareStimuli, EmptyGroupsAndZeroRepeatGiveAnEmptyTable) {
     EXPECT_EQ(f.p.setup.groups[1].imageCount, 1);
 }
 
+TEST(PrepareStimuli, OnlyEmptyGroupsGiveAnEmptyTableAtOnceWhateverTheRepeat) {
+    Prepared f;
+    f.Group("empty", "x%d.png", 5, 4, "");
+    f.Group("also empty", "y%d.png", 1, 0, "");
+    f.p.setup.repeat = 2147483647;  // 2^31 rounds over nothing would freeze start-up
+    ASSERT_TRUE(PrepareStimuli(f.p));
+    EXPECT_EQ(f.p.trialCount, 0);
+}
+
 TEST(PrepareStimuli, EachFixedImageFailureStopsThereWithItsOwnedWarning) {
     struct Case {
         const char* missing;
@@ -228,6 +237,8 @@ TEST(FormatImageName, AcceptsTextPercentAndOneIntegerConversion) {
         {"%hd", 65537, "1"},                 {"%hhu", 257, "1"},
         {"%zu", 3, "3"},                     {"\x8E\x8E\x8D\x73%d.png", 2, "\x8E\x8E\x8D\x73" "2.png"},
         {"%u", -1, "4294967295"},
+        // '#' has no meaning for decimal conversions (C leaves it undefined): it changes nothing.
+        {"%#d", 7, "7"},                     {"%#05u", 3, "00003"},
     };
     for (const auto& [pattern, number, expected] : good) {
         std::string name;

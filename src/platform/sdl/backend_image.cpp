@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -28,26 +29,38 @@ bool TooLarge(int64_t width, int64_t height) {
     return width * height > kMaxImagePixels;
 }
 
-// The pixel size a JPEG declares in its first frame header; false when none is found.
+// The formats the Linux program decodes: those whose header tells the pixel size, so that a huge
+// image is refused before a decoder takes the memory for it. Other formats SDL_image knows (SVG,
+// XCF, PNM, TGA and more) size themselves only while decoding, and are refused.
+enum class Format { Unknown, Png, Gif, Bmp, Jpeg, Tiff, Webp };
+
+bool ReadExactly(SDL_RWops* source, void* out, size_t count) {
+    return SDL_RWread(source, out, 1, count) == count;
+}
+
+bool SeekTo(SDL_RWops* source, Sint64 offset) {
+    return offset >= 0 && SDL_RWseek(source, offset, RW_SEEK_SET) == offset;
+}
+
+// The size of the first frame header; false when none comes before the scan data.
 bool JpegSize(SDL_RWops* source, int64_t* width, int64_t* height) {
     uint8_t marker[2];
     for (;;) {
-        if (SDL_RWread(source, marker, 1, 1) != 1) return false;
-        if (marker[0] != 0xFF) return false;
+        if (!ReadExactly(source, marker, 1) || marker[0] != 0xFF) return false;
         do {  // fill bytes may stand before a marker
-            if (SDL_RWread(source, &marker[1], 1, 1) != 1) return false;
+            if (!ReadExactly(source, &marker[1], 1)) return false;
         } while (marker[1] == 0xFF);
         const uint8_t code = marker[1];
         if (code == 0xD8 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;  // no length
         if (code == 0xD9 || code == 0xDA) return false;  // end of image or scan data: no frame header
         uint8_t length[2];
-        if (SDL_RWread(source, length, 2, 1) != 1) return false;
+        if (!ReadExactly(source, length, 2)) return false;
         const uint32_t segment = BigEndian16(length);
         if (segment < 2) return false;
         const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
         if (frame) {
             uint8_t header[5];
-            if (segment < 7 || SDL_RWread(source, header, 5, 1) != 1) return false;
+            if (segment < 7 || !ReadExactly(source, header, 5)) return false;
             *height = BigEndian16(header + 1);
             *width = BigEndian16(header + 3);
             return true;
@@ -56,20 +69,100 @@ bool JpegSize(SDL_RWops* source, int64_t* width, int64_t* height) {
     }
 }
 
-// The pixel size an image's header declares, for the formats whose header says it up front;
-// false when the format is another or the header cannot be read.
-bool DeclaredSize(SDL_RWops* source, int64_t* width, int64_t* height) {
+// Every chunk must lie within the file: SDL_image does not check its reads, and libpng then
+// skips a chunk that claims gigabytes through stale bytes, for hours.
+bool PngChunksFit(SDL_RWops* source, Sint64 start) {
+    const Sint64 size = SDL_RWsize(source);
+    if (size < 0) return false;
+    Sint64 at = start + 8;
+    for (;;) {
+        uint8_t chunk[8];
+        if (!SeekTo(source, at) || !ReadExactly(source, chunk, 8)) return false;
+        const uint32_t length = BigEndian32(chunk);
+        if (length > 0x7FFFFFFFu) return false;
+        at += 12 + int64_t{length};  // length, type, data, CRC
+        if (at > size) return false;
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) return true;
+    }
+}
+
+// SDL_image decodes a GIF's first image at that image's own size, which may exceed the screen's.
+bool GifFirstImageSize(SDL_RWops* source, const uint8_t* head, Sint64 start, int64_t* width,
+                       int64_t* height) {
+    Sint64 at = start + 13;
+    if (head[10] & 0x80) at += 3 * (int64_t{2} << (head[10] & 0x07));  // global colour table
+    for (;;) {
+        uint8_t block[10];
+        if (!SeekTo(source, at) || !ReadExactly(source, block, 1)) return false;
+        if (block[0] == 0x2C) {  // image descriptor
+            if (!ReadExactly(source, block + 1, 9)) return false;
+            *width = LittleEndian16(block + 5);
+            *height = LittleEndian16(block + 7);
+            return true;
+        }
+        if (block[0] != 0x21 || !ReadExactly(source, block + 1, 1)) return false;  // only extensions
+        at += 2;
+        for (;;) {  // sub-blocks up to the empty one
+            uint8_t count = 0;
+            if (!SeekTo(source, at) || !ReadExactly(source, &count, 1)) return false;
+            at += 1 + count;
+            if (count == 0) break;
+        }
+    }
+}
+
+// Image width and length from a TIFF's first directory, which is what the decoder reads.
+bool TiffSize(SDL_RWops* source, const uint8_t* head, Sint64 start, int64_t* width, int64_t* height) {
+    const bool little = head[0] == 'I';
+    auto u16 = [little](const uint8_t* p) { return little ? LittleEndian16(p) : BigEndian16(p); };
+    auto u32 = [little](const uint8_t* p) { return little ? LittleEndian32(p) : BigEndian32(p); };
+    uint8_t count[2];
+    if (!SeekTo(source, start + int64_t{u32(head + 4)}) || !ReadExactly(source, count, 2)) return false;
+    bool haveWidth = false;
+    bool haveHeight = false;
+    for (uint32_t i = u16(count); i > 0; --i) {
+        uint8_t entry[12];
+        if (!ReadExactly(source, entry, 12)) return false;
+        const uint32_t tag = u16(entry);
+        const uint32_t type = u16(entry + 2);
+        if (tag != 256 && tag != 257) continue;
+        int64_t value = 0;
+        if (type == 3) {
+            value = u16(entry + 8);  // SHORT, left-justified in the value field
+        } else if (type == 4) {
+            value = u32(entry + 8);
+        } else {
+            return false;
+        }
+        if (tag == 256) {
+            *width = value;
+            haveWidth = true;
+        } else {
+            *height = value;
+            haveHeight = true;
+        }
+    }
+    return haveWidth && haveHeight;
+}
+
+// The format and the pixel size its header declares; Unknown when it is another format or its
+// header cannot be read.
+Format DeclaredSize(SDL_RWops* source, Sint64 start, int64_t* width, int64_t* height) {
     uint8_t head[32] = {};
     const size_t got = SDL_RWread(source, head, 1, sizeof head);
     if (got >= 24 && std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
         *width = BigEndian32(head + 16);
         *height = BigEndian32(head + 20);
-        return true;
+        return PngChunksFit(source, start) ? Format::Png : Format::Unknown;
     }
-    if (got >= 10 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
-        *width = LittleEndian16(head + 6);
-        *height = LittleEndian16(head + 8);
-        return true;
+    if (got >= 13 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
+        int64_t imageWidth = 0;
+        int64_t imageHeight = 0;
+        if (!GifFirstImageSize(source, head, start, &imageWidth, &imageHeight)) return Format::Unknown;
+        // Whichever is larger decides: the screen and the image are both allocated.
+        *width = std::max<int64_t>(LittleEndian16(head + 6), imageWidth);
+        *height = std::max<int64_t>(LittleEndian16(head + 8), imageHeight);
+        return Format::Gif;
     }
     if (got >= 26 && head[0] == 'B' && head[1] == 'M') {
         if (LittleEndian32(head + 14) == 12) {  // the old OS/2 header: 16-bit sizes
@@ -79,55 +172,66 @@ bool DeclaredSize(SDL_RWops* source, int64_t* width, int64_t* height) {
             *width = static_cast<int32_t>(LittleEndian32(head + 18));
             *height = static_cast<int32_t>(LittleEndian32(head + 22));
         }
-        return true;
+        return Format::Bmp;
+    }
+    if (got >= 8 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)) {
+        return TiffSize(source, head, start, width, height) ? Format::Tiff : Format::Unknown;
     }
     if (got >= 30 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
         if (std::memcmp(head + 12, "VP8X", 4) == 0) {
             *width = int64_t{LittleEndian24(head + 24)} + 1;
             *height = int64_t{LittleEndian24(head + 27)} + 1;
-            return true;
+            return Format::Webp;
         }
         if (std::memcmp(head + 12, "VP8L", 4) == 0) {
             const uint32_t bits = LittleEndian32(head + 21);
             *width = int64_t{bits & 0x3FFF} + 1;
             *height = int64_t{(bits >> 14) & 0x3FFF} + 1;
-            return true;
+            return Format::Webp;
         }
         if (std::memcmp(head + 12, "VP8 ", 4) == 0) {
             *width = LittleEndian16(head + 26) & 0x3FFF;
             *height = LittleEndian16(head + 28) & 0x3FFF;
-            return true;
+            return Format::Webp;
         }
-        return false;
+        return Format::Unknown;
     }
     if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
-        return SDL_RWseek(source, -static_cast<Sint64>(got) + 2, RW_SEEK_CUR) >= 0 &&
-               JpegSize(source, width, height);
+        return SeekTo(source, start + 2) && JpegSize(source, width, height) ? Format::Jpeg : Format::Unknown;
     }
-    return false;
+    return Format::Unknown;
 }
 
-// Decodes `source` from where it stands; `type` is the file-name extension, for the formats
-// that have no signature (TGA), or null.
-BitmapHandle DecodeStream(SDL_RWops* source, const char* type, uint32_t backgroundArgb) {
+SDL_Surface* DecodeFormat(Format format, SDL_RWops* source) {
+    switch (format) {
+    case Format::Png: return IMG_LoadPNG_RW(source);
+    case Format::Gif: return IMG_LoadGIF_RW(source);
+    case Format::Bmp: return IMG_LoadBMP_RW(source);
+    case Format::Jpeg: return IMG_LoadJPG_RW(source);
+    case Format::Tiff: return IMG_LoadTIF_RW(source);
+    case Format::Webp: return IMG_LoadWEBP_RW(source);
+    case Format::Unknown: break;
+    }
+    return nullptr;
+}
+
+// Decodes `source` from where it stands.
+BitmapHandle DecodeStream(SDL_RWops* source, uint32_t backgroundArgb) {
     const Sint64 start = SDL_RWtell(source);
     if (start < 0) {
         return nullptr;
     }
-    // A huge image is refused from its header, before the decoder takes the memory for it.
     int64_t width = 0;
     int64_t height = 0;
-    if (DeclaredSize(source, &width, &height) && TooLarge(width, height)) {
+    const Format kind = DeclaredSize(source, start, &width, &height);
+    if (kind == Format::Unknown || TooLarge(width, height) || !SeekTo(source, start)) {
         return nullptr;
     }
-    if (SDL_RWseek(source, start, RW_SEEK_SET) != start) {
-        return nullptr;
-    }
-    SDL_Surface* decoded = IMG_LoadTyped_RW(source, 0, type);
+    SDL_Surface* decoded = DecodeFormat(kind, source);
     if (decoded == nullptr) {
         return nullptr;
     }
-    // Formats without a size in their header are held to the same limit once decoded.
+    // The decoder's own idea of the size is what is allocated from here on.
     if (decoded->w <= 0 || decoded->h <= 0 || TooLarge(decoded->w, decoded->h)) {
         SDL_FreeSurface(decoded);
         return nullptr;
@@ -195,7 +299,7 @@ uint32_t ButtonFaceColor() {
 }
 
 BitmapHandle sdl::DecodeImageStream(SDL_RWops* source, uint32_t backgroundArgb) {
-    return source == nullptr ? nullptr : DecodeStream(source, nullptr, backgroundArgb);
+    return source == nullptr ? nullptr : DecodeStream(source, backgroundArgb);
 }
 
 BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb) {
@@ -206,8 +310,7 @@ BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb) {
     if (source == nullptr) {
         return nullptr;
     }
-    const char* dot = std::strrchr(path, '.');
-    BitmapHandle bitmap = DecodeStream(source, dot != nullptr ? dot + 1 : nullptr, backgroundArgb);
+    BitmapHandle bitmap = DecodeStream(source, backgroundArgb);
     SDL_RWclose(source);
     return bitmap;
 }
