@@ -2,7 +2,6 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -86,9 +85,15 @@ bool PngChunksFit(SDL_RWops* source, Sint64 start) {
     }
 }
 
-// SDL_image decodes a GIF's first image at that image's own size, which may exceed the screen's.
-bool GifFirstImageSize(SDL_RWops* source, const uint8_t* head, Sint64 start, int64_t* width,
-                       int64_t* height) {
+// Where the first image of a GIF stands on its logical screen.
+struct GifPlacement {
+    int64_t left;
+    int64_t top;
+    int64_t width;
+    int64_t height;
+};
+
+bool GifFirstImage(SDL_RWops* source, const uint8_t* head, Sint64 start, GifPlacement* image) {
     Sint64 at = start + 13;
     if (head[10] & 0x80) at += 3 * (int64_t{2} << (head[10] & 0x07));  // global colour table
     for (;;) {
@@ -96,8 +101,8 @@ bool GifFirstImageSize(SDL_RWops* source, const uint8_t* head, Sint64 start, int
         if (!SeekTo(source, at) || !ReadExactly(source, block, 1)) return false;
         if (block[0] == 0x2C) {  // image descriptor
             if (!ReadExactly(source, block + 1, 9)) return false;
-            *width = LittleEndian16(block + 5);
-            *height = LittleEndian16(block + 7);
+            *image = {LittleEndian16(block + 1), LittleEndian16(block + 3), LittleEndian16(block + 5),
+                      LittleEndian16(block + 7)};
             return true;
         }
         if (block[0] != 0x21 || !ReadExactly(source, block + 1, 1)) return false;  // only extensions
@@ -156,12 +161,15 @@ Format DeclaredSize(SDL_RWops* source, Sint64 start, int64_t* width, int64_t* he
         return PngChunksFit(source, start) ? Format::Png : Format::Unknown;
     }
     if (got >= 13 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
-        int64_t imageWidth = 0;
-        int64_t imageHeight = 0;
-        if (!GifFirstImageSize(source, head, start, &imageWidth, &imageHeight)) return Format::Unknown;
-        // Whichever is larger decides: the screen and the image are both allocated.
-        *width = std::max<int64_t>(LittleEndian16(head + 6), imageWidth);
-        *height = std::max<int64_t>(LittleEndian16(head + 8), imageHeight);
+        *width = LittleEndian16(head + 6);
+        *height = LittleEndian16(head + 8);
+        // SDL_image composes the image onto a screen-sized canvas without clipping it: an image
+        // that reaches beyond the screen is written past the canvas's end.
+        GifPlacement image{};
+        if (!GifFirstImage(source, head, start, &image) || image.left + image.width > *width ||
+            image.top + image.height > *height) {
+            return Format::Unknown;
+        }
         return Format::Gif;
     }
     if (got >= 26 && head[0] == 'B' && head[1] == 'M') {
