@@ -76,6 +76,7 @@ TEST_F(ImageDecoding, FormatsGiveTheirOwnSizeAndColoursOverTheBackground) {
         {"data/decode/opaque.png", 5, 3, 0, kOpaquePattern},
         {"data/decode/opaque.bmp", 5, 3, 0, kOpaquePattern},
         {"data/decode/opaque.tif", 5, 3, 0, kOpaquePattern},
+        {"data/decode/opaque_interlaced.gif", 5, 3, 0, kOpaquePattern},
         {"data/decode/alpha.png", 3, 2, 3,
          {{0, 0, 0x0A141E}, {1, 0, kBackgroundRgb}, {2, 0, halfRedOverBackground},
           {0, 1, 0x0000FF}, {1, 1, kBackgroundRgb}, {2, 1, 0xFFFFFF}}},

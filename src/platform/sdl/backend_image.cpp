@@ -85,37 +85,6 @@ bool PngChunksFit(SDL_RWops* source, Sint64 start) {
     }
 }
 
-// Where the first image of a GIF stands on its logical screen.
-struct GifPlacement {
-    int64_t left;
-    int64_t top;
-    int64_t width;
-    int64_t height;
-};
-
-bool GifFirstImage(SDL_RWops* source, const uint8_t* head, Sint64 start, GifPlacement* image) {
-    Sint64 at = start + 13;
-    if (head[10] & 0x80) at += 3 * (int64_t{2} << (head[10] & 0x07));  // global colour table
-    for (;;) {
-        uint8_t block[10];
-        if (!SeekTo(source, at) || !ReadExactly(source, block, 1)) return false;
-        if (block[0] == 0x2C) {  // image descriptor
-            if (!ReadExactly(source, block + 1, 9)) return false;
-            *image = {LittleEndian16(block + 1), LittleEndian16(block + 3), LittleEndian16(block + 5),
-                      LittleEndian16(block + 7)};
-            return true;
-        }
-        if (block[0] != 0x21 || !ReadExactly(source, block + 1, 1)) return false;  // only extensions
-        at += 2;
-        for (;;) {  // sub-blocks up to the empty one
-            uint8_t count = 0;
-            if (!SeekTo(source, at) || !ReadExactly(source, &count, 1)) return false;
-            at += 1 + count;
-            if (count == 0) break;
-        }
-    }
-}
-
 // Image width and length from a TIFF's first directory, which is what the decoder reads.
 bool TiffSize(SDL_RWops* source, const uint8_t* head, Sint64 start, int64_t* width, int64_t* height) {
     const bool little = head[0] == 'I';
@@ -161,15 +130,9 @@ Format DeclaredSize(SDL_RWops* source, Sint64 start, int64_t* width, int64_t* he
         return PngChunksFit(source, start) ? Format::Png : Format::Unknown;
     }
     if (got >= 13 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
+        // The screen; the decoder checks the first image's own size before it decodes it.
         *width = LittleEndian16(head + 6);
         *height = LittleEndian16(head + 8);
-        // SDL_image composes the image onto a screen-sized canvas without clipping it: an image
-        // that reaches beyond the screen is written past the canvas's end.
-        GifPlacement image{};
-        if (!GifFirstImage(source, head, start, &image) || image.left + image.width > *width ||
-            image.top + image.height > *height) {
-            return Format::Unknown;
-        }
         return Format::Gif;
     }
     if (got >= 26 && head[0] == 'B' && head[1] == 'M') {
@@ -213,7 +176,7 @@ Format DeclaredSize(SDL_RWops* source, Sint64 start, int64_t* width, int64_t* he
 SDL_Surface* DecodeFormat(Format format, SDL_RWops* source) {
     switch (format) {
     case Format::Png: return IMG_LoadPNG_RW(source);
-    case Format::Gif: return IMG_LoadGIF_RW(source);
+    case Format::Gif: return sdl::DecodeGif(source);
     case Format::Bmp: return IMG_LoadBMP_RW(source);
     case Format::Jpeg: return IMG_LoadJPG_RW(source);
     case Format::Tiff: return IMG_LoadTIF_RW(source);

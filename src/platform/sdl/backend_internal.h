@@ -23,6 +23,9 @@ uint32_t BitmapPixelFormat();
 SDL_Surface* CreateBitmapPixels(uint32_t format, int32_t width, int32_t height);
 // Wraps pixels into a bitmap, taking over their reference; frees them when the wrapper fails.
 BitmapHandle WrapPixels(SDL_Surface* pixels);
+// The first image of a GIF on its logical screen, ARGB8888 with transparent pixels at alpha 0;
+// null for a malformed file.
+SDL_Surface* DecodeGif(SDL_RWops* source);
 // Decodes an image from a stream (left open) as DecodeImageFile does from a file.
 BitmapHandle DecodeImageStream(SDL_RWops* source, uint32_t backgroundArgb);
 
