@@ -1,4 +1,4 @@
-// Image decoding with SDL_image into opaque bitmaps blended over a background colour.
+// Image files to opaque bitmaps over a background colour: the size checked from the header, then decoded.
 #include <SDL.h>
 #include <SDL_image.h>
 
