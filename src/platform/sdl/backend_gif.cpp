@@ -2,7 +2,6 @@
 #include <SDL.h>
 #include <gif_lib.h>
 
-#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
