@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/app.h"
+#include "model/texts.h"
 #include "run/clock.h"
 #include "run/trial_sequence.h"
 #include "setup/setup_keys.h"

@@ -1,7 +1,7 @@
 // The worker thread's run: title, blank/fixation/stimulus per trial, end screen, result file.
 #include "run/trial_sequence.h"
 
-#include "app/app.h"
+#include "model/texts.h"
 #include "results/results.h"
 #include "run/clock.h"
 #include "run/handoff.h"

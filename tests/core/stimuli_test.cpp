@@ -4,7 +4,7 @@
 #include <climits>
 #include <thread>
 
-#include "app/app.h"
+#include "model/texts.h"
 #include "stimuli/image_name.h"
 #include "stimuli/random15.h"
 #include "stimuli/stimuli.h"

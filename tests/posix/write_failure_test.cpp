@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "app/app.h"
+#include "model/texts.h"
 #include "platform/posix/posix_file.h"
 #include "results/results.h"
 #include "run/clock.h"
