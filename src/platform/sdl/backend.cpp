@@ -26,9 +26,7 @@ struct Surface {
 };
 
 struct Brush {
-    uint8_t red;
-    uint8_t green;
-    uint8_t blue;
+    Color color;
 };
 
 namespace {
@@ -333,8 +331,8 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     return copied && PresentWindowRect(dst, target);
 }
 
-BrushHandle CreateSolidBrush(uint8_t red, uint8_t green, uint8_t blue) {
-    return new (std::nothrow) Brush{red, green, blue};
+BrushHandle CreateSolidBrush(Color color) {
+    return new (std::nothrow) Brush{color};
 }
 
 void DeleteBrush(BrushHandle brush) {
@@ -355,16 +353,16 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
     if (SDL_IntersectRect(&wanted, &bounds, &filled) == SDL_FALSE) {
         return true;
     }
-    const uint32_t colour = SDL_MapRGB(pixels->format, brush->red, brush->green, brush->blue);
+    const uint32_t colour = SDL_MapRGB(pixels->format, brush->color.red, brush->color.green, brush->color.blue);
     if (SDL_FillRect(pixels, &filled, colour) != 0) {
         return false;
     }
     return PresentWindowRect(surface, filled);
 }
 
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb) {
+bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
     SDL_Surface* pixels = PixelsOf(surface);
-    if (pixels == nullptr || rgb == nullptr || x < 0 || y < 0 || x >= pixels->w || y >= pixels->h) {
+    if (pixels == nullptr || color == nullptr || x < 0 || y < 0 || x >= pixels->w || y >= pixels->h) {
         return false;
     }
     if (SDL_LockSurface(pixels) != 0) {
@@ -384,11 +382,7 @@ bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb
         default: value = *reinterpret_cast<const uint32_t*>(at); break;
     }
     SDL_UnlockSurface(pixels);
-    uint8_t red = 0;
-    uint8_t green = 0;
-    uint8_t blue = 0;
-    SDL_GetRGB(value, pixels->format, &red, &green, &blue);
-    *rgb = static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 | blue;
+    SDL_GetRGB(value, pixels->format, &color->red, &color->green, &color->blue);
     return true;
 }
 
