@@ -22,6 +22,7 @@ Presenter* CreatePresenter(plat::WindowHandle window) {
 void DestroyPresenter(Presenter* presenter) {
     delete[] presenter->trials;
     presenter->trials = nullptr;
+    ReleaseTimingLog(presenter->timing);
     DetachWindow(*presenter);
     ReleaseSetup(presenter->setup);
     delete presenter;
@@ -54,6 +55,9 @@ bool PrepareRun(Presenter& presenter) {
         plat::ShowMessageBox(nullptr, text::kSetupError, text::kCaptionErrorAscii, plat::BoxIcon::None);
     }
     const bool prepared = PrepareStimuli(presenter);
+    // The timing log's storage is made now: the run allocates nothing. Without it the run
+    // goes on, and the log is reported as not saved at the end.
+    if (prepared && presenter.setup.timingLog == 1) MakeTimingLog(presenter.timing, presenter.trialCount);
     if (!prepared) {
         plat::ShowMessageBox(nullptr, text::kDataPreparationError, text::kCaptionErrorAscii, plat::BoxIcon::None);
     }

@@ -50,6 +50,25 @@ struct Setup {
     int32_t blankMs = 1000;
     std::vector<int32_t> fixMs;
     int32_t limitMs = 0;
+    int32_t timingLog = 0;  // 1 writes the timing log beside the result file
+};
+
+// Counter readings of one screen of a run, for the timing log; 0 where none was taken.
+struct ScreenTiming {
+    int64_t requested = 0;  // the worker's request for the paint that shows it
+    int64_t onset = 0;      // its first copy to the window
+    int64_t key = 0;        // a stimulus screen's response key
+    int32_t askedMs = 0;    // the duration asked for: blankms, the fixation drawn, or limitms
+};
+
+// The timing log of a run: made before the run when setup.txt asks for it, only filled during it.
+struct TimingLog {
+    ScreenTiming* screens = nullptr;  // owned array of screenCount: the title, 3 per trial, the end
+    int32_t screenCount = 0;
+    int32_t flips = 0;  // worker only: screens flipped so far
+    // The screen whose first paint is still to be read, -1 for none; the worker sets it under
+    // g_paintGate at each flip, the paint handler reads the onset and clears it.
+    std::atomic<int32_t> awaitingOnset{-1};
 };
 
 // Everything of a run. Built by CreatePresenter, released by DestroyPresenter (app/presenter.h).
@@ -69,11 +88,16 @@ struct Presenter {
     int32_t trialCount = 0;
     plat::Rect stimulusRect{0, 0, 0, 0};
 
-    // Slots shared between the window thread and the worker (see run/handoff.h).
+    // Slots shared between the window thread and the worker (see run/handoff.h). Each stamp's
+    // counter reading stands beside it, for the timing log.
     std::atomic<int32_t> keyAnswer{0};
     std::atomic<uint32_t> keyTimeMs{0};
+    std::atomic<int64_t> keyCounter{0};
     std::atomic<int32_t> paintDone{0};
     std::atomic<uint32_t> paintTimeMs{0};
+    std::atomic<int64_t> paintCounter{0};
+
+    TimingLog timing;
 };
 
 // The one Presenter of the process; null until the window's creation has built it.
@@ -83,3 +107,6 @@ extern Presenter* g_presenter;
 void ReleaseStimulusImage(StimulusImage& image);
 void ReleaseImageGroup(ImageGroup& group);
 void ReleaseSetup(Setup& setup);
+// Makes the log's storage for a run of trialCount trials; false when it cannot be had.
+bool MakeTimingLog(TimingLog& log, int32_t trialCount);
+void ReleaseTimingLog(TimingLog& log);

@@ -1,31 +1,14 @@
 // Writes the dated result file: a header and one CR LF line per trial, each handed to the system at once.
 #include "results/results.h"
 
-#include <charconv>
 #include <cstdio>
+
+#include "results/csv_lines.h"
 
 namespace {
 
 // Beyond this many taken names something other than a same-second collision is wrong.
 constexpr int kMaxNameSuffix = 9999;
-
-template <typename Number>
-void AppendNumber(std::string& line, Number value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    line.append(digits, result.ptr);
-}
-
-// Writes one whole line. A line that does not fit (a full disk) is cut off again, so that the file
-// ends with the last complete line and no half line can be read as a trial.
-bool WriteLine(plat::FileHandle file, const std::string& line, uint64_t& completeBytes) {
-    if (!plat::WriteToFile(file, line.data(), line.size())) {
-        plat::TruncateFile(file, completeBytes);
-        return false;
-    }
-    completeBytes += line.size();
-    return true;
-}
 
 }  // namespace
 
@@ -53,8 +36,8 @@ plat::FileHandle CreateResultFile(const std::string& baseName, std::string* used
 }
 
 bool WriteResultLines(const Presenter& presenter, plat::FileHandle file) {
-    uint64_t completeBytes = 0;
-    if (!WriteLine(file, "num," + presenter.setup.label + ",ans(L:0 R:1),rt\r\n", completeBytes)) return false;
+    LineWriter out(file);
+    if (!out.Write("num," + presenter.setup.label + ",ans(L:0 R:1),rt\r\n")) return false;
     std::string line;
     for (int32_t i = 0; i < presenter.trialCount; ++i) {
         const Trial& trial = presenter.trials[i];
@@ -67,19 +50,17 @@ bool WriteResultLines(const Presenter& presenter, plat::FileHandle file) {
         line.push_back(',');
         AppendNumber(line, trial.rtMs);
         line += ",\r\n";
-        if (!WriteLine(file, line, completeBytes)) return false;
+        if (!out.Write(line)) return false;
     }
     return true;
 }
 
-bool WriteResults(const Presenter& presenter) {
+bool WriteResults(const Presenter& presenter, std::string* usedName) {
     plat::LocalDateTime now{};
     if (!plat::ToLocalTime(plat::CalendarSeconds(), &now)) return false;
     std::string name;
     plat::FileHandle file = CreateResultFile(ResultFileName(now), &name);
     if (file == nullptr) return false;
-    bool written = WriteResultLines(presenter, file);
-    // Only data that reached the disk counts as saved.
-    written = plat::FlushFileToDisk(file) && written;
-    return plat::CloseFile(file) && written;
+    if (usedName != nullptr) *usedName = name;
+    return FinishFile(file, WriteResultLines(presenter, file));
 }

@@ -6,8 +6,8 @@
 #include "model/records.h"
 
 // Writes the result file in the working directory; false when it was not completely written
-// and flushed to disk.
-bool WriteResults(const Presenter& presenter);
+// and flushed to disk. *usedName, if given, receives the file's name (empty when none was made).
+bool WriteResults(const Presenter& presenter, std::string* usedName = nullptr);
 
 // "resultYYYYMMDD_HHMM_SS.csv"
 std::string ResultFileName(const plat::LocalDateTime& time);

@@ -9,9 +9,17 @@ std::atomic<bool> g_stopRequested{false};
 
 void InitClock() { g_qpcFrequency = plat::CounterFrequency(); }
 
-uint32_t NowMs() {
-    const double ms = static_cast<double>(plat::CounterNow()) * 1000.0 / static_cast<double>(g_qpcFrequency);
+uint32_t NowMs() { return MsOfCounter(plat::CounterNow()); }
+
+uint32_t MsOfCounter(int64_t counter) {
+    const double ms = static_cast<double>(counter) * 1000.0 / static_cast<double>(g_qpcFrequency);
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(ms)));
+}
+
+int64_t MicrosecondsBetween(int64_t earlier, int64_t later) {
+    // Whole seconds and the rest apart, so that hours of counts times a million cannot overflow.
+    const int64_t counts = later - earlier;
+    return counts / g_qpcFrequency * 1000000 + counts % g_qpcFrequency * 1000000 / g_qpcFrequency;
 }
 
 void RequestStop() { g_stopRequested.store(true, std::memory_order_release); }

@@ -17,13 +17,23 @@ void ReleasePaintGate() { g_paintGate.store(1, std::memory_order_release); }
 void FlipBuffers(Presenter& presenter, bool armPaint) {
     presenter.frontIndex ^= 1;
     if (armPaint) presenter.paintDone.store(kPending, std::memory_order_relaxed);
+    TimingLog& log = presenter.timing;
+    if (log.screens != nullptr && log.flips < log.screenCount) {
+        log.awaitingOnset.store(log.flips++, std::memory_order_relaxed);
+    }
+}
+
+void RequestFlipPaint(Presenter& presenter, const plat::Rect& changed) {
+    TimingLog& log = presenter.timing;
+    if (log.screens != nullptr && log.flips > 0) log.screens[log.flips - 1].requested = plat::CounterNow();
+    plat::RequestRepaint(presenter.hwnd, changed);
 }
 
 bool Flip(Presenter& presenter, const plat::Rect& changed) {
     if (!TakePaintGate()) return false;
     FlipBuffers(presenter, true);
     ReleasePaintGate();
-    plat::RequestRepaint(presenter.hwnd, changed);
+    RequestFlipPaint(presenter, changed);
     return true;
 }
 
@@ -39,10 +49,21 @@ void PaintFrame() {
         const plat::Rect& client = presenter.clientRect;
         plat::CopyRect(presenter.windowDC, 0, 0, client.right, client.bottom, presenter.backDC[presenter.frontIndex],
                        0, 0);
-        // Only the first copy after a waited-for flip is the onset of its screen.
-        if (presenter.paintDone.load(std::memory_order_relaxed) == kPending) {
-            presenter.paintTimeMs.store(NowMs(), std::memory_order_relaxed);
-            presenter.paintDone.store(0, std::memory_order_release);
+        // Only the first copy after a flip is the onset of its screen: stamped when the worker
+        // waits for it, read for the timing log when there is one.
+        const bool stamp = presenter.paintDone.load(std::memory_order_relaxed) == kPending;
+        const int32_t logged = presenter.timing.awaitingOnset.load(std::memory_order_relaxed);
+        if (stamp || logged >= 0) {
+            const int64_t counter = plat::CounterNow();
+            if (logged >= 0) {
+                presenter.timing.screens[logged].onset = counter;
+                presenter.timing.awaitingOnset.store(-1, std::memory_order_release);
+            }
+            if (stamp) {
+                presenter.paintCounter.store(counter, std::memory_order_relaxed);
+                presenter.paintTimeMs.store(MsOfCounter(counter), std::memory_order_relaxed);
+                presenter.paintDone.store(0, std::memory_order_release);
+            }
         }
         ReleasePaintGate();
     }
@@ -68,6 +89,8 @@ void OnKeyResponse(uint32_t virtualKey) {
     Presenter& presenter = *g_presenter;
     // Only an armed slot takes a key, and only the first one after the arming.
     if (presenter.keyAnswer.load(std::memory_order_acquire) != kPending) return;
-    presenter.keyTimeMs.store(NowMs(), std::memory_order_relaxed);
+    const int64_t counter = plat::CounterNow();
+    presenter.keyCounter.store(counter, std::memory_order_relaxed);
+    presenter.keyTimeMs.store(MsOfCounter(counter), std::memory_order_relaxed);
     presenter.keyAnswer.store(side, std::memory_order_release);
 }

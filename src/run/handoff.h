@@ -13,8 +13,11 @@ extern std::atomic<int32_t> g_paintGate;
 bool TakePaintGate();
 void ReleasePaintGate();
 
-// Under the gate: the back buffer becomes the front one; armed, the next paint stamps it.
+// Under the gate: the back buffer becomes the front one; armed, the next paint stamps it. With a
+// timing log, the next paint also reads the onset of this new screen.
 void FlipBuffers(Presenter& presenter, bool armPaint);
+// After the gate is released: asks for the repaint that shows the frame flipped last.
+void RequestFlipPaint(Presenter& presenter, const plat::Rect& changed);
 
 // Takes the gate, flips with the paint armed, releases it and asks for a repaint of `changed`.
 // False when stopped.

@@ -3,6 +3,7 @@
 
 #include "model/texts.h"
 #include "results/results.h"
+#include "results/timing_log.h"
 #include "run/clock.h"
 #include "run/handoff.h"
 #include "stimuli/random15.h"
@@ -42,7 +43,7 @@ bool ShowTitle(Presenter& presenter, plat::BrushHandle background) {
     DrawImage(presenter, presenter.setup.titleBitmap, background, false);
     FlipBuffers(presenter, false);
     ReleasePaintGate();
-    plat::RequestRepaint(presenter.hwnd, presenter.clientRect);
+    RequestFlipPaint(presenter, presenter.clientRect);
     return true;
 }
 
@@ -51,8 +52,38 @@ bool ShowEndScreen(Presenter& presenter, plat::BrushHandle background) {
     plat::FillRect(BackBuffer(presenter), presenter.stimulusRect, background);
     FlipBuffers(presenter, false);
     ReleasePaintGate();
-    plat::RequestRepaint(presenter.hwnd, presenter.stimulusRect);
+    RequestFlipPaint(presenter, presenter.stimulusRect);
     return true;
+}
+
+// The timing log's record of trial i (from 0): the durations asked for its three screens.
+void LogTrial(Presenter& presenter, int32_t i, int32_t fixMs) {
+    ScreenTiming* screens = presenter.timing.screens;
+    if (screens == nullptr) return;
+    screens[1 + 3 * i].askedMs = presenter.setup.blankMs;
+    screens[2 + 3 * i].askedMs = fixMs;
+    screens[3 + 3 * i].askedMs = presenter.setup.limitMs;
+}
+
+// The counter reading of the key that answered trial i.
+void LogKey(Presenter& presenter, int32_t i) {
+    if (presenter.timing.screens == nullptr) return;
+    presenter.timing.screens[3 + 3 * i].key = presenter.keyCounter.load(std::memory_order_relaxed);
+}
+
+// Writes the result file and, when asked for, the timing log under the same date and suffix;
+// a failure of either is reported once.
+void SaveRun(Presenter& presenter) {
+    std::string resultName;
+    bool saved = WriteResults(presenter, &resultName);
+    if (presenter.setup.timingLog == 1) {
+        // The end screen's onset is the log's last reading: its first paint follows at once.
+        SpinUntil([&] { return presenter.timing.awaitingOnset.load(std::memory_order_acquire) < 0; });
+        saved = WriteTimingLog(presenter, resultName) && saved;
+    }
+    if (!saved) {
+        plat::ShowMessageBox(presenter.hwnd, text::kResultSaveFailed, text::kCaptionError, plat::BoxIcon::Warning);
+    }
 }
 
 // Everything up to the close request; false when the run was stopped (nothing written then).
@@ -73,6 +104,7 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background) {
         DrawImage(presenter, setup.fixBitmap, background, true);
         uint32_t t = NowMs();
         const int32_t fixDur = ChooseFixationMs(setup.fixMs);
+        LogTrial(presenter, i, fixDur);
         if (!WaitUntilMs(RemainingMs(blankOnset, setup.blankMs, t))) return false;
 
         if (!Flip(presenter, rect) || !WaitForPaint(presenter, &fixOnset)) return false;
@@ -88,12 +120,11 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background) {
             return false;
         trial.answer = answer;
         trial.rtMs = responseMs - stimOnset;
+        if (answer >= 0) LogKey(presenter, i);
     }
     if (!ShowEndScreen(presenter, background)) return false;
     if (StopRequested()) return false;  // an abandoned run leaves no result file
-    if (!WriteResults(presenter)) {
-        plat::ShowMessageBox(presenter.hwnd, text::kResultSaveFailed, text::kCaptionError, plat::BoxIcon::Warning);
-    }
+    SaveRun(presenter);
     return WaitUntilMs(static_cast<int32_t>(static_cast<uint32_t>(setup.blankMs) * 2u));
 }
 

@@ -36,6 +36,7 @@ bool ApplyLine(Presenter& presenter, const TokenLine& line) {
         if (key == "repeat") return setup.repeat = ParseSetupNumber(line[1]), true;
         if (key == "blankms") return setup.blankMs = ParseSetupNumber(line[1]), true;
         if (key == "limitms") return setup.limitMs = ParseSetupNumber(line[1]), true;
+        if (key == "timingLog") return setup.timingLog = ParseSetupNumber(line[1]), true;
     }
     if (key == "imageGroup" && count >= 6) {
         setup.groups.push_back(GroupFromLine(line));

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "results/results.h"
+#include "results/timing_log.h"
+#include "run/clock.h"
 #include "support/test_support.h"
 
 namespace {
@@ -104,6 +106,67 @@ TEST(CreateResultFile, ADirectoryOfThatNameIsSteppedOver) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(name, "r_2.csv");
     plat::CloseFile(file);
+}
+
+// A log of the Table's three trials, with counter readings in microseconds: the counter runs at
+// 1 MHz while it is written.
+struct Logged : Table {
+    Logged() {
+        g_qpcFrequency = 1000000;
+        EXPECT_TRUE(MakeTimingLog(p.timing, 3));
+        // title, then blank, fixation, stimulus of each trial, then the end; onsets in us.
+        const int64_t onsets[] = {1000000, 3000000, 4000250, 4500900, 6000000, 7000100, 7400000,
+                                  9000000, 10000000, 10600000, 11000000};
+        for (int32_t s = 0; s < 11; ++s) {
+            p.timing.screens[s].onset = onsets[s];
+            p.timing.screens[s].requested = onsets[s] - 1500;
+        }
+        const int32_t fixMs[] = {500, 400, 600};
+        for (int32_t i = 0; i < 3; ++i) {
+            p.timing.screens[1 + 3 * i].askedMs = 1000;
+            p.timing.screens[2 + 3 * i].askedMs = fixMs[i];
+            p.timing.screens[3 + 3 * i].askedMs = 1500;
+        }
+        p.timing.screens[3].key = 4500900 + 431700;  // trial 2 ran to the limit: no key
+        p.timing.screens[9].key = 10600000 + 399999;
+    }
+    ~Logged() {
+        ReleaseTimingLog(p.timing);
+        InitClock();
+    }
+};
+
+TEST(TimingLogName, TakesTheResultFilesDateTimeAndSuffix) {
+    EXPECT_EQ(TimingLogName("result20240315_0930_05.csv"), "timing20240315_0930_05.csv");
+    EXPECT_EQ(TimingLogName("result20240315_0930_05_2.csv"), "timing20240315_0930_05_2.csv");
+    EXPECT_EQ(TimingLogName(""), "");
+}
+
+TEST(WriteTimingLog, WritesOneCrLfLinePerScreenInMicrosecondsFromTheFirstBlank) {
+    testing_support::ScratchDirectory scratch;
+    Logged t;
+    ASSERT_TRUE(WriteTimingLog(t.p, "result20240315_0930_05_2.csv"));
+    EXPECT_EQ(testing_support::ReadBytes("timing20240315_0930_05_2.csv"),
+              "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms\r\n"
+              "0,title,,-2000000,2000000,,1500,,,\r\n"
+              "1,blank,1000,0,1000250,250,1500,,,\r\n"
+              "1,fixation,500,1000250,500650,650,1500,,,\r\n"
+              "1,stimulus,1500,1500900,1499100,,1500,431700,0,431\r\n"
+              "2,blank,1000,3000000,1000100,100,1500,,,\r\n"
+              "2,fixation,400,4000100,399900,-100,1500,,,\r\n"
+              "2,stimulus,1500,4400000,1600000,,1500,,-1,1500\r\n"
+              "3,blank,1000,6000000,1000000,0,1500,,,\r\n"
+              "3,fixation,600,7000000,600000,0,1500,,,\r\n"
+              "3,stimulus,1500,7600000,400000,,1500,399999,1,4294967295\r\n"
+              "0,end,,8000000,,,1500,,,\r\n");
+    // Never over an existing file.
+    EXPECT_FALSE(WriteTimingLog(t.p, "result20240315_0930_05_2.csv"));
+    // A reading that was not taken leaves its fields empty.
+    t.p.timing.screens[10].onset = 0;
+    ASSERT_TRUE(WriteTimingLog(t.p, "result1.csv"));
+    const std::string log = testing_support::ReadBytes("timing1.csv");
+    EXPECT_NE(log.find("3,stimulus,1500,7600000,,,1500,399999,1,4294967295\r\n0,end,,,,,,,,\r\n"),
+              std::string::npos) << log;
 }
 
 }  // namespace

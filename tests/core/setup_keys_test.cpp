@@ -47,6 +47,7 @@ TEST(ApplySetup, FreshSetupHasTheDocumentedDefaults) {
     EXPECT_EQ(setup.repeat, 1);
     EXPECT_EQ(setup.blankMs, 1000);
     EXPECT_EQ(setup.limitMs, 0);
+    EXPECT_EQ(setup.timingLog, 0);
     EXPECT_EQ(setup.imageDC, nullptr);
     EXPECT_EQ(setup.titleBitmap, nullptr);
 }
@@ -56,7 +57,7 @@ TEST(ApplySetup, EveryKeyFillsItsField) {
     ASSERT_TRUE(ApplySetupLines(f.p, Read("topImage title.png\nblankImage blank.png\nfixImage fix.png\n"
                                           "label cond\nimageGroup left L%02d.bmp 3 5 L easy extra words\n"
                                           "shuffle 0\nrepeat 4\nblankms 800\nfixms 400 600\nlimitms 1500\n"
-                                          "bgColor 10 20 30\nimageSize 400 300\n")));
+                                          "bgColor 10 20 30\nimageSize 400 300\ntimingLog 1\ntimingLog 0\n")));
     const ::Setup& s = f.p.setup;
     EXPECT_EQ(s.titleImagePath, "title.png");
     EXPECT_EQ(s.blankImagePath, "blank.png");
@@ -76,6 +77,7 @@ TEST(ApplySetup, EveryKeyFillsItsField) {
     EXPECT_EQ(s.blankMs, 800);
     EXPECT_EQ(s.fixMs, (std::vector<int32_t>{400, 600}));
     EXPECT_EQ(s.limitMs, 1500);
+    EXPECT_EQ(s.timingLog, 1);  // the topmost of its lines
     EXPECT_EQ(f.p.bgColor, (plat::Color{10, 20, 30}));
     EXPECT_EQ(f.p.imageWidth, 400);
     EXPECT_EQ(f.p.imageHeight, 300);
@@ -102,6 +104,8 @@ TEST(ApplySetup, LinesWithWrongCountsOrUnknownKeysChangeNothing) {
         "topImage: t.png\n",
         "   \t \n",
         "shuffle 0 0\n",
+        "timingLog 1 1\n",
+        "timinglog 1\n",
     };
     for (const char* line : ignored) {
         Fresh f;
@@ -112,6 +116,7 @@ TEST(ApplySetup, LinesWithWrongCountsOrUnknownKeysChangeNothing) {
         EXPECT_TRUE(s.titleImagePath.empty() && s.label.empty() && s.fixMs.empty()) << line;
         EXPECT_EQ(s.repeat, 1) << line;
         EXPECT_EQ(s.shuffle, 1) << line;
+        EXPECT_EQ(s.timingLog, 0) << line;
         EXPECT_EQ(f.p.bgColor, (plat::Color{0, 0, 0})) << line;
         EXPECT_EQ(f.p.imageWidth, 1920) << line;
     }

@@ -1,6 +1,8 @@
 // Whole runs of the worker against the recording backend, with this thread as the window thread.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <sstream>
 #include <thread>
 
 #include "app/app.h"
@@ -181,6 +183,59 @@ TEST_F(Run, AStopInTheMiddleEndsTheWorkerWithoutAFileOrACloseRequest) {
     worker.join();
     EXPECT_TRUE(testing_support::FilesHere().empty());
     EXPECT_EQ(fake::CloseRequests(), 0);
+}
+
+TEST_F(Run, WithTheTimingLogOnTheRunAlsoWritesOneLinePerScreen) {
+    p.setup.timingLog = 1;
+    ASSERT_TRUE(MakeTimingLog(p.timing, p.trialCount));
+    std::thread worker([&] { RunTrials(p); });
+    ServeUntilClose(0x44);
+    worker.join();
+    const auto files = testing_support::FilesHere();
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files[0].rfind("result", 0), 0u);
+    ASSERT_EQ(files[1], "timing" + files[0].substr(6));
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream log(testing_support::ReadBytes(files[1]));
+    for (std::string line; std::getline(log, line);) {
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        std::vector<std::string> fields;
+        std::istringstream cells(line + ",");
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        ASSERT_EQ(fields.size(), 10u) << line;
+        rows.push_back(fields);
+    }
+    ASSERT_EQ(rows.size(), 9u);  // header, title, 3 screens for each of 2 trials, end
+    const std::vector<std::string> names = {"title", "blank", "fixation", "stimulus", "blank", "fixation",
+                                            "stimulus", "end"};
+    int64_t previousOnset = INT64_MIN;
+    for (size_t s = 0; s < names.size(); ++s) {
+        const auto& row = rows[s + 1];
+        SCOPED_TRACE(s);
+        EXPECT_EQ(row[1], names[s]);
+        const int64_t onset = std::stoll(row[3]);
+        EXPECT_GT(onset, previousOnset);
+        previousOnset = onset;
+        EXPECT_GE(std::stoll(row[6]), 0);  // the request precedes the onset
+        if (names[s] != "end") {
+            EXPECT_EQ(std::stoll(row[4]), std::stoll(rows[s + 2][3]) - onset);
+        }
+        if (names[s] == "blank") {
+            EXPECT_EQ(row[2], "20");
+        }
+        if (names[s] == "fixation") {
+            EXPECT_EQ(row[2], "15");
+        }
+        if (names[s] == "stimulus") {
+            const Trial& trial = trials[std::stoi(row[0]) - 1];
+            EXPECT_EQ(row[8], std::to_string(trial.answer));
+            EXPECT_EQ(row[9], std::to_string(trial.rtMs));
+            EXPECT_NEAR(std::stoll(row[7]) / 1000.0, trial.rtMs, 1.0);
+        }
+    }
+    EXPECT_EQ(rows[2][3], "0");  // onsets count from the first blank
+    ReleaseTimingLog(p.timing);
 }
 
 }  // namespace

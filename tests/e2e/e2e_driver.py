@@ -391,20 +391,34 @@ RESULT_NAME = re.compile(r"^result\d{8}_\d{4}_\d{2}\.csv$")
 
 
 def result_files(workdir):
-    return sorted(n for n in os.listdir(workdir) if n.startswith("result"))
+    """The run's output files: result files and timing logs."""
+    return sorted(n for n in os.listdir(workdir) if n.startswith("result") or n.startswith("timing"))
 
 
-def read_result(workdir):
-    names = result_files(workdir)
-    if len(names) != 1 or not RESULT_NAME.match(names[0]):
-        raise Failure(f"expected one result file named result<date>_<hhmm>_<ss>.csv, found {names}")
-    data = open(os.path.join(workdir, names[0]), "rb").read()
+def read_lines(path):
+    """The lines of a file every line of which ends with CR LF."""
+    data = open(path, "rb").read()
     if not data.endswith(b"\r\n"):
-        raise Failure(f"result file does not end with CR LF: {data!r}")
+        raise Failure(f"{os.path.basename(path)} does not end with CR LF: {data!r}")
     lines = data[:-2].split(b"\r\n")
     if any(b"\n" in line or b"\r" in line for line in lines):
-        raise Failure(f"result file has a line end other than CR LF: {data!r}")
+        raise Failure(f"{os.path.basename(path)} has a line end other than CR LF: {data!r}")
     return [line.decode("ascii") for line in lines]
+
+
+def read_result(workdir, timing_log=False):
+    """The result file's lines; with timing_log, also the timing log's, which must stand beside it."""
+    names = result_files(workdir)
+    results = [n for n in names if RESULT_NAME.match(n)]
+    if len(results) != 1 or len(names) != (2 if timing_log else 1):
+        raise Failure(f"expected one result file named result<date>_<hhmm>_<ss>.csv"
+                      f"{' and its timing log' if timing_log else ''}, found {names}")
+    rows = read_lines(os.path.join(workdir, results[0]))
+    if not timing_log:
+        return rows
+    log_name = "timing" + results[0][len("result"):]
+    expect(log_name in names, f"the timing log is not named after the result file: {names}")
+    return rows, read_lines(os.path.join(workdir, log_name))
 
 
 def expect(condition, message):
@@ -495,6 +509,74 @@ def case_complete(args, procs, screen, workdir):
     log("result file: " + " | ".join(rows))
 
 
+TIMING_HEADER = "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms"
+
+
+def check_timing_log(log, trials, asked):
+    """The log of a complete run against its result lines: one line per screen in the order shown,
+    onsets increasing from the first blank, durations and keys consistent with the result file.
+    `asked` gives the (blank, fixation list, limit) of the setup."""
+    expect(log[0] == TIMING_HEADER, f"timing log header {log[0]!r}")
+    names = ["title"] + ["blank", "fixation", "stimulus"] * len(trials) + ["end"]
+    expect(len(log) == 1 + len(names), f"{len(log) - 1} timing lines for {len(names)} screens")
+    rows = [line.split(",") for line in log[1:]]
+    expect(all(len(row) == 10 for row in rows), f"a timing line without 10 fields: {log}")
+    blank_ms, fix_list, limit_ms = asked
+    onsets = []
+    for s, (row, name) in enumerate(zip(rows, names)):
+        trial = 0 if name in ("title", "end") else (s - 1) // 3 + 1
+        expect(row[0] == str(trial) and row[1] == name, f"timing line {s + 2}: {row[:2]}, expected {trial},{name}")
+        onsets.append(int(row[3]))
+        expect(int(row[6]) >= 0, f"timing line {s + 2}: the onset precedes its request")
+        if name == "blank":
+            expect(row[2] == str(blank_ms), f"timing line {s + 2}: asked {row[2]}")
+        if name == "fixation":
+            expect(int(row[2]) in fix_list, f"timing line {s + 2}: asked {row[2]}")
+        if name in ("blank", "fixation"):
+            expect(int(row[5]) == int(row[4]) - int(row[2]) * 1000, f"timing line {s + 2}: error_us {row[5]}")
+            # A screen stands at least as long as asked, give or take the whole-millisecond clock.
+            expect(int(row[5]) > -1000, f"timing line {s + 2}: the screen stood {row[4]} us for {row[2]} ms")
+        if name == "stimulus":
+            _, _, answer, rt = trials[trial - 1]
+            expect(row[2] == str(limit_ms), f"timing line {s + 2}: asked {row[2]}")
+            expect(row[8:] == [str(answer), str(rt)], f"timing line {s + 2}: {row[8:]}, the result file "
+                   f"says {answer},{rt}")
+            if answer >= 0:
+                key_ms = int(row[7]) / 1000
+                expect(abs(key_ms - rt) < 1, f"timing line {s + 2}: key after {key_ms} ms, rt {rt} ms")
+            else:
+                expect(row[7] == "", f"timing line {s + 2}: a key time without a key")
+        else:
+            expect(row[7:] == ["", "", ""], f"timing line {s + 2}: key fields {row[7:]}")
+    expect(onsets[1] == 0 and onsets[0] < 0, f"onsets do not count from the first blank: {onsets[:2]}")
+    expect(all(a < b for a, b in zip(onsets, onsets[1:])), f"onsets do not increase: {onsets}")
+    for s, row in enumerate(rows[:-1]):
+        expect(int(row[4]) == onsets[s + 1] - onsets[s], f"timing line {s + 2}: shown_us {row[4]}")
+    expect(rows[-1][4] == "", "the end screen has a duration")
+
+
+def case_timing_log(args, procs, screen, workdir):
+    """A run with the timing log on writes it beside the result file, and they agree."""
+    write_screen_images(workdir)
+    lines = screen_setup_lines() + write_two_groups(workdir) + [
+        "timingLog 1", "label side", "repeat 1", "shuffle 0", "blankms 150", "fixms 100 250", "limitms 0"]
+    write_setup(workdir, lines)
+    order = expected_order(1)
+    program = Program(procs, screen, args, workdir)
+    start_run(screen, program)
+    keys = ["d", "j", "f", "k", "j"]
+    for i, (condition, rgb) in enumerate(order):
+        wait_for(f"the stimulus of trial {i + 1}", lambda: near(screen.centre(), rgb), STEP_TIMEOUT, program,
+                 interval=0.002)
+        answer(screen, program, keys[i], rgb)
+    code = program.wait_exit(STEP_TIMEOUT)
+    expect(code == 0, f"exit code {code}")
+    rows, timing = read_result(workdir, timing_log=True)
+    trials = trial_rows(rows, "num,side,ans(L:0 R:1),rt", len(order))
+    check_timing_log(timing, trials, (150, (100, 250), 0))
+    log("timing log: " + " | ".join(timing))
+
+
 def case_limit(args, procs, screen, workdir):
     write_screen_images(workdir)
     lines = screen_setup_lines() + write_two_groups(workdir) + [
@@ -516,11 +598,12 @@ def case_limit(args, procs, screen, workdir):
 def case_escape(args, procs, screen, workdir):
     write_screen_images(workdir)
     lines = screen_setup_lines() + write_two_groups(workdir) + [
-        "repeat 3", "shuffle 0", "blankms 2000", "fixms 100", "limitms 0"]
+        "repeat 3", "shuffle 0", "blankms 2000", "fixms 100", "limitms 0", "timingLog 1"]
     write_setup(workdir, lines)
     program = Program(procs, screen, args, workdir)
     start_run(screen, program)
-    # Answer the first trial, then leave during the second one's stimulus.
+    # Answer the first trial, then leave during the second one's stimulus: neither the result
+    # file nor the timing log may appear.
     wait_for_colour(screen, program, "first stimulus", GROUP_B[0])
     answer(screen, program, "j", GROUP_B[0])
     wait_for_colour(screen, program, "second stimulus", GROUP_B[1])
@@ -628,6 +711,7 @@ CASES = {
     "complete": case_complete,
     "limit": case_limit,
     "escape": case_escape,
+    "timing-log": case_timing_log,
     "no-setup": case_no_setup,
     "no-group": case_no_group,
     "shots": case_shots,

@@ -277,10 +277,10 @@ def case_huge_repeat(args, procs, screen, workdir):
     refused(args, procs, screen, workdir, [DATA_ERROR])
 
 
-def case_read_only(args, procs, screen, workdir, at_box=None):
+def case_read_only(args, procs, screen, workdir, at_box=None, extra=()):
     mount = Mount(workdir, "4m")
     try:
-        write_file(workdir, "setup.txt", setup_bytes(run_lines(trials=2)))
+        write_file(workdir, "setup.txt", setup_bytes(run_lines(trials=2, extra=extra)))
         write_run_images(workdir)
         if mount.mounted:
             mount.read_only()
@@ -308,6 +308,11 @@ def case_closed_at_box(args, procs, screen, workdir):
             client.close()
         log("close request sent to the main window while the box is up")
     case_read_only(args, procs, screen, workdir, at_box=close_main_window)
+
+
+def case_read_only_timing_log(args, procs, screen, workdir):
+    """Neither the result file nor the timing log can be made: the user hears of it once."""
+    case_read_only(args, procs, screen, workdir, extra=["timingLog 1"])
 
 
 def case_disk_full(args, procs, screen, workdir):
@@ -374,6 +379,7 @@ CASES = {
     "huge-repeat": case_huge_repeat,
     "read-only": case_read_only,
     "closed-at-box": case_closed_at_box,
+    "read-only-timing-log": case_read_only_timing_log,
     "disk-full": case_disk_full,
     "name-taken": case_name_taken,
 }

@@ -82,42 +82,51 @@ TEST(WriteResults, AFileThatCannotBeCreatedIsAFailure) {
     EXPECT_FALSE(WriteResults(t.p));
 }
 
-TEST(RunTrials, ReportsAResultFileThatCouldNotBeSavedThenClosesAsUsual) {
-    testing_support::ScratchDirectory scratch;
-    Presenter p;
-    fake::AttachRun(p, 8, 8);
-    p.stimulusRect = p.clientRect;
-    fake::AddImage("t", 8, 8, 1);
-    p.setup.titleBitmap = plat::DecodeImageFile("t", {});
-    p.setup.imageDC = plat::CreateCompatibleSurface(p.windowDC);
-    plat::SelectBitmap(p.setup.imageDC, p.setup.titleBitmap);
-    p.setup.blankBitmap = plat::DecodeImageFile("t", {});
-    p.trialCount = 0;
-    p.setup.blankMs = 0;
-    ASSERT_EQ(::rmdir(scratch.path().c_str()), 0);
+TEST(RunTrials, ReportsAResultFileThatCouldNotBeSavedOnceThenClosesAsUsual) {
+    // With the timing log on, neither file can be made: still one box.
+    for (const int32_t timingLog : {0, 1}) {
+        SCOPED_TRACE(timingLog);
+        testing_support::ScratchDirectory scratch;
+        Presenter p;
+        fake::AttachRun(p, 8, 8);
+        p.stimulusRect = p.clientRect;
+        fake::AddImage("t", 8, 8, 1);
+        p.setup.titleBitmap = plat::DecodeImageFile("t", {});
+        p.setup.imageDC = plat::CreateCompatibleSurface(p.windowDC);
+        plat::SelectBitmap(p.setup.imageDC, p.setup.titleBitmap);
+        p.setup.blankBitmap = plat::DecodeImageFile("t", {});
+        p.trialCount = 0;
+        p.setup.blankMs = 0;
+        p.setup.timingLog = timingLog;
+        if (timingLog == 1) {
+            ASSERT_TRUE(MakeTimingLog(p.timing, p.trialCount));
+        }
+        ASSERT_EQ(::rmdir(scratch.path().c_str()), 0);
 
-    std::thread worker([&] { RunTrials(p); });
-    fake::Request request;
-    bool started = false;
-    while (fake::NextRequest(&request, 5000) && request.kind != fake::Request::Close) {
-        PaintFrame();
-        if (started) continue;
-        started = true;
-        for (int i = 0; i < 5000 && p.keyAnswer.load() != kPending; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        OnKeyResponse(0x44);  // the start key, once the title waits for it
+        std::thread worker([&] { RunTrials(p); });
+        fake::Request request;
+        bool started = false;
+        while (fake::NextRequest(&request, 5000) && request.kind != fake::Request::Close) {
+            PaintFrame();
+            if (started) continue;
+            started = true;
+            for (int i = 0; i < 5000 && p.keyAnswer.load() != kPending; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            OnKeyResponse(0x44);  // the start key, once the title waits for it
+        }
+        worker.join();
+        const auto boxes = fake::Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, text::kResultSaveFailed);
+        EXPECT_EQ(boxes[0].caption, text::kCaptionError);
+        EXPECT_EQ(boxes[0].owner, p.hwnd);
+        EXPECT_EQ(boxes[0].icon, plat::BoxIcon::Warning);
+        EXPECT_EQ(fake::CloseRequests(), 1);
+
+        ReleaseTimingLog(p.timing);
+        ReleaseSetup(p.setup);
+        fake::DetachRun(p);
     }
-    worker.join();
-    const auto boxes = fake::Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, text::kResultSaveFailed);
-    EXPECT_EQ(boxes[0].caption, text::kCaptionError);
-    EXPECT_EQ(boxes[0].owner, p.hwnd);
-    EXPECT_EQ(boxes[0].icon, plat::BoxIcon::Warning);
-    EXPECT_EQ(fake::CloseRequests(), 1);
-
-    ReleaseSetup(p.setup);
-    fake::DetachRun(p);
 }
 
 }  // namespace

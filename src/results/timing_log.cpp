@@ -1,0 +1,104 @@
+// Writes the timing log: when each screen reached the window, how long it stood, when the key came.
+#include "results/timing_log.h"
+
+#include <optional>
+
+#include "results/csv_lines.h"
+#include "run/clock.h"
+
+namespace {
+
+constexpr const char* kHeader =
+    "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms\r\n";
+
+// Screens of the log: the title, then blank, fixation and stimulus of each trial, then the end.
+enum class Screen { Title, Blank, Fixation, Stimulus, End };
+
+Screen ScreenOf(int32_t index, int32_t count) {
+    if (index == 0) return Screen::Title;
+    if (index == count - 1) return Screen::End;
+    return static_cast<Screen>(1 + (index - 1) % 3);
+}
+
+const char* NameOf(Screen screen) {
+    switch (screen) {
+        case Screen::Title: return "title";
+        case Screen::Blank: return "blank";
+        case Screen::Fixation: return "fixation";
+        case Screen::Stimulus: return "stimulus";
+        case Screen::End: return "end";
+    }
+    return "";
+}
+
+// Microseconds from one reading to another as a field; empty when either was not taken.
+void AppendSpan(std::string& line, int64_t from, int64_t to) {
+    if (from != 0 && to != 0) AppendNumber(line, MicrosecondsBetween(from, to));
+}
+
+// A screen's onset in microseconds from the origin, or nothing when a reading is missing. The
+// durations are differences of these, so that the file adds up exactly.
+std::optional<int64_t> OnsetUs(int64_t origin, int64_t onset) {
+    if (origin == 0 || onset == 0) return std::nullopt;
+    return MicrosecondsBetween(origin, onset);
+}
+
+}  // namespace
+
+std::string TimingLogName(const std::string& resultName) {
+    const std::string prefix = "result";
+    if (resultName.compare(0, prefix.size(), prefix) != 0) return std::string();
+    return "timing" + resultName.substr(prefix.size());
+}
+
+bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
+    const TimingLog& log = presenter.timing;
+    LineWriter out(file);
+    if (!out.Write(kHeader)) return false;
+    // Onsets count from trial 1's blank screen, the first screen after the title.
+    const int64_t origin = log.screenCount > 1 ? log.screens[1].onset : 0;
+    std::string line;
+    for (int32_t s = 0; s < log.screenCount; ++s) {
+        const ScreenTiming& screen = log.screens[s];
+        const Screen kind = ScreenOf(s, log.screenCount);
+        const bool inTrial = kind == Screen::Blank || kind == Screen::Fixation || kind == Screen::Stimulus;
+        const int32_t trial = inTrial ? (s - 1) / 3 + 1 : 0;
+        line.clear();
+        AppendNumber(line, trial);
+        line += ',';
+        line += NameOf(kind);
+        line += ',';
+        if (inTrial) AppendNumber(line, screen.askedMs);
+        line += ',';
+        const std::optional<int64_t> onset = OnsetUs(origin, screen.onset);
+        const std::optional<int64_t> next =
+            kind != Screen::End ? OnsetUs(origin, log.screens[s + 1].onset) : std::nullopt;
+        if (onset) AppendNumber(line, *onset);
+        line += ',';
+        if (onset && next) AppendNumber(line, *next - *onset);
+        line += ',';
+        if ((kind == Screen::Blank || kind == Screen::Fixation) && onset && next) {
+            AppendNumber(line, *next - *onset - int64_t{screen.askedMs} * 1000);
+        }
+        line += ',';
+        AppendSpan(line, screen.requested, screen.onset);
+        line += ',';
+        if (kind == Screen::Stimulus) AppendSpan(line, screen.onset, screen.key);
+        line += ',';
+        if (kind == Screen::Stimulus) AppendNumber(line, presenter.trials[trial - 1].answer);
+        line += ',';
+        if (kind == Screen::Stimulus) AppendNumber(line, presenter.trials[trial - 1].rtMs);
+        line += "\r\n";
+        if (!out.Write(line)) return false;
+    }
+    return true;
+}
+
+bool WriteTimingLog(const Presenter& presenter, const std::string& resultName) {
+    const std::string name = TimingLogName(resultName);
+    if (name.empty() || presenter.timing.screens == nullptr) return false;
+    bool taken = false;
+    plat::FileHandle file = plat::CreateNewFile(name.c_str(), &taken);
+    if (file == nullptr) return false;
+    return FinishFile(file, WriteTimingLogLines(presenter, file));
+}

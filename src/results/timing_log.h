@@ -1,0 +1,18 @@
+// The timing log of a completed run: one CSV line per screen, from the counter's readings in microseconds.
+#pragma once
+
+#include <string>
+
+#include "model/records.h"
+
+// The log's file name for a run's result file: "timing" and then what follows "result" in it, so
+// that both carry the same date, time and suffix.
+std::string TimingLogName(const std::string& resultName);
+
+// Creates the log under TimingLogName(resultName), never over an existing file, writes it and
+// flushes it to disk. False when there is no result file name or no log, or when it was not
+// completely written.
+bool WriteTimingLog(const Presenter& presenter, const std::string& resultName);
+
+// The header and one line per screen: title, blank, fixation and stimulus of every trial, end.
+bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file);
