@@ -1,4 +1,14 @@
-// Counter, yield, threads, calendar time and files on POSIX systems.
+// rtpresenter services for POSIX systems: counter, yield, threads and their priority, calendar time
+// and files, for the Linux program and its tests.
+//
+// Supported:
+//  [X] CLOCK_MONOTONIC in nanoseconds; sched_yield as the yield.
+//  [X] pthreads; a raised run: nice -10 for the calling thread when permitted (never real-time
+//      scheduling, which would starve the X server on a small machine).
+//  [X] Local time under the system's time-zone rules (localtime_r).
+//  [X] Files created new (O_EXCL), flushed to the device (fsync), cut back to a length.
+// Not supported:
+//  [ ] Real-time scheduling of any thread.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,18 @@
-// Windows window, drawing, message-box and image-decoding operations over USER32, GDI32 and GDI+.
+// rtpresenter backend for Windows: the window, drawing, message boxes and image decoding over
+// USER32, GDI32 and GDI+ (the Windows program; entry in entry.cpp, services in services.cpp).
+//
+// Supported:
+//  [X] Surfaces are device contexts: the window's own, and memory ones with a bitmap selected;
+//      copies (BitBlt) and fills complete when they return (GdiFlush), so a stamp after them holds.
+//  [X] Repaint and close requests from any thread (InvalidateRect, PostMessage).
+//  [X] Message boxes from any thread, owned by the window when one is given; texts shown through
+//      the wide API, whatever the system's ANSI code page.
+//  [X] Images: whatever GDI+ decodes (BMP, PNG, JPEG, GIF, TIFF, ICO, WMF/EMF), translucent pixels
+//      blended over the button-face colour; more than kMaxImagePixels refused from the header.
+//  [X] Paths in the system's ANSI code page, up to MAX_PATH - 1 characters.
+// Not supported:
+//  [ ] Paths longer than MAX_PATH - 1 (refused, never cut short).
+//  [ ] Animated images: the first frame only.
 #include <windows.h>
 
 #include <gdiplus.h>

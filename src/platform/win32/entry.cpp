@@ -1,4 +1,13 @@
-// Process entry, the fullscreen main window and its message loop.
+// rtpresenter entry for Windows: WinMain, the borderless fullscreen window and its message loop.
+//
+// Supported:
+//  [X] One popup window over the primary screen, on top, cursor hidden, the input method's status
+//      window closed while it runs; DPI-aware through the embedded manifest (rtpresenter.rc).
+//  [X] Paints, key-downs (repeats included), Escape, Alt+F4 and every other close request end in
+//      the same orderly shutdown (AppWindowDestroyed, then AppShutdown after the loop).
+// Not supported:
+//  [ ] Command-line options and the show command: disregarded.
+//  [ ] Screens other than the primary one.
 #include <windows.h>
 
 #include <imm.h>

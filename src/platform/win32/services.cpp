@@ -1,4 +1,14 @@
-// Windows services: performance counter, yield, worker threads, calendar time and result files.
+// rtpresenter services for Windows: performance counter, yield, threads and their priority,
+// calendar time and files (KERNEL32 and the C runtime), for the Windows program and its tests.
+//
+// Supported:
+//  [X] QueryPerformanceCounter and its frequency; Sleep(0) as the yield.
+//  [X] Threads through _beginthreadex; a raised run: high priority class, time-critical thread.
+//  [X] Local time under the system's time-zone rules.
+//  [X] Files created new (never opening an existing one), readable by others meanwhile, flushed
+//      to the device (FlushFileBuffers), cut back to a length.
+// Not supported:
+//  [ ] Wide-character (UTF-16) file names: names are in the ANSI code page.
 #include <windows.h>
 
 #include <process.h>
