@@ -13,6 +13,8 @@ namespace {
 class BoxFromWorker : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As the program does: the window surface without a renderer (and its GL drivers) behind it.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         SDL_Window* native = SDL_CreateWindow("box test", 0, 0, 64, 48, SDL_WINDOW_HIDDEN);
         ASSERT_NE(native, nullptr) << SDL_GetError();
