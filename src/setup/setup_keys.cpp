@@ -117,7 +117,7 @@ int32_t SideOf(const std::string& token) {
 bool ApplySetupLines(Presenter& presenter, const std::vector<TokenLine>& lines,
                      std::vector<SetupLineOutcome>* outcomes) {
     if (outcomes != nullptr) outcomes->assign(lines.size(), SetupLineOutcome{});
-    // The line each replacing key took last, so that the line that replaces it can be named.
+    // The line each key took last, so that the lines whose value it replaced can name it.
     size_t lastApplied[std::size(kKeys)];
     std::fill(std::begin(lastApplied), std::end(lastApplied), SIZE_MAX);
     // Bottom to top: of two lines with the same key the upper one is applied last and wins.
@@ -130,9 +130,14 @@ bool ApplySetupLines(Presenter& presenter, const std::vector<TokenLine>& lines,
         key->apply(presenter, line);
         if (outcomes == nullptr) continue;
         (*outcomes)[index].applied = true;
-        const size_t slot = static_cast<size_t>(key - kKeys);
-        if (!key->appends && lastApplied[slot] != SIZE_MAX) (*outcomes)[lastApplied[slot]].replacedBy = index;
-        lastApplied[slot] = index;
+        lastApplied[key - kKeys] = index;
+    }
+    // The line of a replacing key applied last holds the value; every other one of it was replaced.
+    for (size_t index = 0; outcomes != nullptr && index < lines.size(); ++index) {
+        SetupLineOutcome& outcome = (*outcomes)[index];
+        if (!outcome.applied || outcome.key->appends) continue;
+        const size_t winner = lastApplied[outcome.key - kKeys];
+        if (winner != index) outcome.replacedBy = winner;
     }
     if (presenter.setup.groups.empty()) return false;
     const int64_t width = presenter.clientRect.right;

@@ -45,7 +45,7 @@ SetupValueKind SetupValueKindAt(const SetupKey& key, size_t index);
 struct SetupLineOutcome {
     const SetupKey* key = nullptr;  // the key token 0 spells, or null (also for a line without tokens)
     bool applied = false;           // the key accepted the line's token count and applied it
-    size_t replacedBy = SIZE_MAX;   // for a replacing key: the index of the line whose value won
+    size_t replacedBy = SIZE_MAX;   // for a replacing key that another line overrode: the line whose value won
 };
 
 // Reads setup.txt and applies it; true when at least one imageGroup line was accepted, and
