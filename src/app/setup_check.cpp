@@ -730,7 +730,7 @@ void Check::ReportImages() {
         if (!steps[i].loads) ++warnings;
         stopsHere(i);
     }
-    if (countsRefused) {
+    if (countsRefused && firstFailure == SIZE_MAX) {
         Say("-> the program then stops: the counts cannot make a trial table (no group image is read), and shows " +
             Message(text::kDataPreparationError, text::kCaptionErrorAscii), 6);
     }
