@@ -234,8 +234,8 @@ std::string CaseVariant(const std::string& path) {
 
 // Pixels that come out different over black and over white: they are not fully opaque.
 int64_t TranslucentPixels(const char* path, int32_t width, int32_t height) {
-    plat::BitmapHandle overBlack = plat::DecodeImageFile(path, 0xFF000000u);
-    plat::BitmapHandle overWhite = plat::DecodeImageFile(path, 0xFFFFFFFFu);
+    plat::BitmapHandle overBlack = plat::DecodeImageFile(path, plat::Color{0, 0, 0});
+    plat::BitmapHandle overWhite = plat::DecodeImageFile(path, plat::Color{255, 255, 255});
     plat::SurfaceHandle black = plat::CreateCompatibleSurface(nullptr);
     plat::SurfaceHandle white = plat::CreateCompatibleSurface(nullptr);
     int64_t count = 0;
@@ -244,8 +244,8 @@ int64_t TranslucentPixels(const char* path, int32_t width, int32_t height) {
         plat::SelectBitmap(white, overWhite);
         for (int32_t y = 0; y < height; ++y) {
             for (int32_t x = 0; x < width; ++x) {
-                uint32_t a = 0;
-                uint32_t b = 0;
+                plat::Color a{};
+                plat::Color b{};
                 if (plat::ReadPixelForTest(black, x, y, &a) && plat::ReadPixelForTest(white, x, y, &b) && a != b) ++count;
             }
         }
@@ -543,8 +543,8 @@ void Check::ReportExperiment() {
     setting("limitms", setup.limitMs == 0 ? std::string("0: no limit, each stimulus stays until answered")
                        : setup.limitMs < 0 ? Num(setup.limitMs) + " ms: a negative limit is no limit in effect (49.7 days)"
                                            : duration(setup.limitMs));
-    const uint8_t* bg = presenter.bgColor;
-    setting("bgColor", Num(bg[0]) + " " + Num(bg[1]) + " " + Num(bg[2]) + (Defaulted("bgColor") ? " (black)" : ""));
+    const plat::Color bg = presenter.bgColor;
+    setting("bgColor", Num(bg.red) + " " + Num(bg.green) + " " + Num(bg.blue) + (Defaulted("bgColor") ? " (black)" : ""));
     if (ImageAreaSet()) {
         std::string area = Num(presenter.imageWidth) + " x " + Num(presenter.imageHeight) + " pixels, centred on the screen";
         if (presenter.imageWidth <= 0 || presenter.imageHeight <= 0) area += ": an empty area shows no image";
@@ -709,10 +709,10 @@ std::string Check::Describe(const ImageStep& step) const {
         }
     }
     if (facts.translucent > 0) {
-        const uint32_t face = plat::ButtonFaceColor();
+        const plat::Color face = plat::ButtonFaceColor();
         text += "; " + Plural(facts.translucent, "pixel is", "pixels are") +
-                " not fully opaque: they show the button-face colour (" + Num(face & 0xFF) + " " + Num((face >> 8) & 0xFF) +
-                " " + Num((face >> 16) & 0xFF) + "), not bgColor";
+                " not fully opaque: they show the button-face colour (" + Num(face.red) + " " + Num(face.green) + " " +
+                Num(face.blue) + "), not bgColor";
     }
     return text;
 }

@@ -35,7 +35,7 @@ void ApplyFixMs(Presenter& presenter, const TokenLine& line) {
 }
 
 void ApplyBgColor(Presenter& presenter, const TokenLine& line) {
-    for (size_t i = 0; i < 3; ++i) presenter.bgColor[i] = ByteAt(line, i + 1);
+    presenter.bgColor = plat::Color{ByteAt(line, 1), ByteAt(line, 2), ByteAt(line, 3)};
 }
 
 void ApplyImageSize(Presenter& presenter, const TokenLine& line) {

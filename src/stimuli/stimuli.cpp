@@ -48,13 +48,8 @@ int64_t TrialCountOf(const Setup& setup) {
 bool PathNamesFile(const std::string& path) { return path.find('\0') == std::string::npos; }
 
 plat::BitmapHandle LoadImageFile(const char* path) {
-    // Transparent pixels show the button-face colour; its COLORREF has red in the low byte.
-    const uint32_t face = plat::ButtonFaceColor();
-    const uint32_t red = face & 0xFFu;
-    const uint32_t green = (face >> 8) & 0xFFu;
-    const uint32_t blue = (face >> 16) & 0xFFu;
-    const uint32_t argb = 0xFF000000u | (red << 16) | (green << 8) | blue;
-    return plat::DecodeImageFile(path, argb);
+    // Transparent pixels show the system's button-face colour, not the experiment's background.
+    return plat::DecodeImageFile(path, plat::ButtonFaceColor());
 }
 
 bool LoadGroupImages(ImageGroup& group, const std::string* condition) {
