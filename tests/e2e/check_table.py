@@ -189,7 +189,7 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def run_check(args, folder, call):
+def run_check(args, folder, call, display):
     cwd = folder
     if call == "folder":
         target = [folder]
@@ -205,7 +205,10 @@ def run_check(args, folder, call):
     else:
         argv = [args.check] + target
     env = dict(os.environ)
-    env.pop("DISPLAY", None) if args.runner == "native" else None  # the Linux tool needs no display
+    if display is None:
+        env.pop("DISPLAY", None)  # the Linux tool needs no display
+    else:
+        env["DISPLAY"] = display
     # Output to files, not pipes: Wine helpers that outlive the program would hold a pipe open.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         code = subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
@@ -215,7 +218,7 @@ def run_check(args, folder, call):
         return code, out.read().decode("utf-8", "replace").replace("\r\n", "\n"), err.read().decode("utf-8", "replace")
 
 
-def run_case(args, spec, scratch):
+def run_case(args, spec, scratch, display):
     folder = os.path.join(scratch, spec["name"])
     os.mkdir(folder)
     mount = None
@@ -236,7 +239,7 @@ def run_case(args, spec, scratch):
                 os.chmod(folder, 0o555)
             else:
                 return ["skipped: needs a tmpfs mount to make a folder read-only for root"], ""
-        code, out, err = run_check(args, folder, spec["call"])
+        code, out, err = run_check(args, folder, spec["call"], display)
     finally:
         if mount is not None:
             mount.close()
@@ -272,8 +275,27 @@ def main():
     selected = [c for c in CASES if not args.cases or c["name"] in args.cases]
     scratch = tempfile.mkdtemp(prefix="rtp-check-table-")
     failed = []
+    procs = e2e.Processes()
+    try:
+        # Wine gives the first program that needs a desktop a desktop process on its display, and
+        # that process outlives the program. On the session's display it would keep the keyboard
+        # from the programs of later tests on their own displays: the check gets a display of its own.
+        display = e2e.Screen(procs, scratch).display if args.runner == "wine" else None
+        failed = run_cases(args, selected, scratch, display)
+    finally:
+        procs.stop_all()
+    if failed:
+        print(f"FAILED: {', '.join(failed)}; scratch directory kept: {scratch}")
+        return 1
+    shutil.rmtree(scratch, ignore_errors=True)
+    print(f"all {len(selected)} cases passed")
+    return 0
+
+
+def run_cases(args, selected, scratch, display):
+    failed = []
     for spec in selected:
-        problems, out = run_case(args, spec, scratch)
+        problems, out = run_case(args, spec, scratch, display)
         skipped = problems and problems[0].startswith("skipped")
         status = "SKIP" if skipped else "FAIL" if problems else "ok"
         print(f"{status:4} {spec['name']}", flush=True)
@@ -284,12 +306,7 @@ def main():
             print(re.sub(r"(?m)^", "     | ", out))
         elif args.verbose:
             print(re.sub(r"(?m)^", "     | ", out))
-    if failed:
-        print(f"FAILED: {', '.join(failed)}; scratch directory kept: {scratch}")
-        return 1
-    shutil.rmtree(scratch, ignore_errors=True)
-    print(f"all {len(selected)} cases passed")
-    return 0
+    return failed
 
 
 if __name__ == "__main__":
