@@ -218,42 +218,42 @@ def run_check(args, folder, call, display):
         return code, out.read().decode("utf-8", "replace").replace("\r\n", "\n"), err.read().decode("utf-8", "replace")
 
 
-def run_case(args, spec, scratch, display):
-    folder = os.path.join(scratch, spec["name"])
+def run_case(args, entry, scratch, display):
+    folder = os.path.join(scratch, entry["name"])
     os.mkdir(folder)
     mount = None
     try:
-        if spec["read_only"]:
+        if entry["read_only"]:
             mount = hostile.Mount(folder, "4m")
-        for name, data in spec["files"].items():
+        for name, data in entry["files"].items():
             with open(os.path.join(folder, name), "wb") as out:
                 out.write(data)
-        if spec["setup"] is not None:
-            name = spec["call"] if spec["call"] not in ("folder", "none", "missing") else "setup.txt"
+        if entry["setup"] is not None:
+            name = entry["call"] if entry["call"] not in ("folder", "none", "missing") else "setup.txt"
             with open(os.path.join(folder, name), "wb") as out:
-                out.write(spec["setup"])
-        if spec["read_only"]:
+                out.write(entry["setup"])
+        if entry["read_only"]:
             if mount.mounted:
                 mount.read_only()
             elif os.geteuid() != 0:
                 os.chmod(folder, 0o555)
             else:
                 return ["skipped: needs a tmpfs mount to make a folder read-only for root"], ""
-        code, out, err = run_check(args, folder, spec["call"], display)
+        code, out, err = run_check(args, folder, entry["call"], display)
     finally:
         if mount is not None:
             mount.close()
         os.chmod(folder, 0o755)
     problems = []
     # Names differ only in case: found on Windows, not on Linux.
-    expected = spec["code"][args.runner] if isinstance(spec["code"], dict) else spec["code"]
+    expected = entry["code"][args.runner] if isinstance(entry["code"], dict) else entry["code"]
     if code != expected:
         problems.append(f"exit code {code}, expected {expected}")
-    wanted = spec["expect"] + spec["wine_expect" if args.runner == "wine" else "native_expect"]
+    wanted = entry["expect"] + entry["wine_expect" if args.runner == "wine" else "native_expect"]
     for text in wanted:
         if text not in out:
             problems.append(f"missing: {text}")
-    for text in spec["absent"]:
+    for text in entry["absent"]:
         if text in out:
             problems.append(f"unexpected: {text}")
     return problems, out + (("\n--- stderr ---\n" + err) if err.strip() else "")
@@ -294,13 +294,13 @@ def main():
 
 def run_cases(args, selected, scratch, display):
     failed = []
-    for spec in selected:
-        problems, out = run_case(args, spec, scratch, display)
+    for entry in selected:
+        problems, out = run_case(args, entry, scratch, display)
         skipped = problems and problems[0].startswith("skipped")
         status = "SKIP" if skipped else "FAIL" if problems else "ok"
-        print(f"{status:4} {spec['name']}", flush=True)
+        print(f"{status:4} {entry['name']}", flush=True)
         if problems and not skipped:
-            failed.append(spec["name"])
+            failed.append(entry["name"])
             for problem in problems:
                 print(f"     {problem}")
             print(re.sub(r"(?m)^", "     | ", out))
