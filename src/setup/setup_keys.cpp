@@ -1,85 +1,144 @@
-// Applies the keys of setup.txt, bottom line first, and centres the stimulus rectangle.
+// The keys of setup.txt, applied bottom line first, and the centred stimulus rectangle.
 #include "setup/setup_keys.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 
 namespace {
 
-uint8_t Low8(int32_t value) { return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu); }
+using Kind = SetupValueKind;
+constexpr Kind T = Kind::Text;
+constexpr Kind N = Kind::Number;
+constexpr Kind B = Kind::Byte;
+constexpr Kind S = Kind::Side;
+constexpr Kind X = Kind::Disregarded;
+
+int32_t NumberAt(const TokenLine& line, size_t i) { return ParseSetupNumber(line[i]); }
+uint8_t ByteAt(const TokenLine& line, size_t i) { return LowByteOf(NumberAt(line, i)); }
 
 // Signed 32-bit sum or difference with wrap-around instead of overflow.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
-ImageGroup GroupFromLine(const TokenLine& line) {
-    ImageGroup group;
+void ApplyImageGroup(Presenter& presenter, const TokenLine& line) {
+    ImageGroup& group = presenter.setup.groups.emplace_back();
     group.name = line[1];
     group.pattern = line[2];
-    group.first = ParseSetupNumber(line[3]);
-    group.last = ParseSetupNumber(line[4]);
-    const char side = line[5][0];
-    group.side = side == 'L' ? 0 : side == 'R' ? 1 : -1;
+    group.first = NumberAt(line, 3);
+    group.last = NumberAt(line, 4);
+    group.side = SideOf(line[5]);
     if (line.size() >= 7) group.condition = line[6];
-    return group;
 }
 
-// True when the line matched a key with an accepted token count and was applied.
-bool ApplyLine(Presenter& presenter, const TokenLine& line) {
-    Setup& setup = presenter.setup;
-    const std::string& key = line[0];
-    const size_t count = line.size();
-    if (count == 2) {
-        if (key == "topImage") return setup.titleImagePath = line[1], true;
-        if (key == "blankImage") return setup.blankImagePath = line[1], true;
-        if (key == "fixImage") return setup.fixImagePath = line[1], true;
-        if (key == "label") return setup.label = line[1], true;
-        if (key == "shuffle") return setup.shuffle = Low8(ParseSetupNumber(line[1])), true;
-        if (key == "repeat") return setup.repeat = ParseSetupNumber(line[1]), true;
-        if (key == "blankms") return setup.blankMs = ParseSetupNumber(line[1]), true;
-        if (key == "limitms") return setup.limitMs = ParseSetupNumber(line[1]), true;
-        if (key == "timingLog") return setup.timingLog = ParseSetupNumber(line[1]), true;
-    }
-    if (key == "imageGroup" && count >= 6) {
-        setup.groups.push_back(GroupFromLine(line));
-        return true;
-    }
-    if (key == "fixms" && count >= 2) {
-        for (size_t i = 1; i < count; ++i) setup.fixMs.push_back(ParseSetupNumber(line[i]));
-        return true;
-    }
-    if (key == "bgColor" && count == 4) {
-        presenter.bgColor = plat::Color{Low8(ParseSetupNumber(line[1])), Low8(ParseSetupNumber(line[2])),
-                                        Low8(ParseSetupNumber(line[3]))};
-        return true;
-    }
-    if (key == "imageSize" && count == 3) {
-        presenter.imageWidth = ParseSetupNumber(line[1]);
-        presenter.imageHeight = ParseSetupNumber(line[2]);
-        return true;
-    }
-    return false;
+void ApplyFixMs(Presenter& presenter, const TokenLine& line) {
+    for (size_t i = 1; i < line.size(); ++i) presenter.setup.fixMs.push_back(NumberAt(line, i));
 }
+
+void ApplyBgColor(Presenter& presenter, const TokenLine& line) {
+    presenter.bgColor = plat::Color{ByteAt(line, 1), ByteAt(line, 2), ByteAt(line, 3)};
+}
+
+void ApplyImageSize(Presenter& presenter, const TokenLine& line) {
+    presenter.imageWidth = NumberAt(line, 1);
+    presenter.imageHeight = NumberAt(line, 2);
+}
+
+// The value kinds beside each apply function say what it reads; the setup check reports by them.
+const SetupKey kKeys[] = {
+    {"topImage", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.titleImagePath = l[1]; }},
+    {"blankImage", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.blankImagePath = l[1]; }},
+    {"fixImage", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.fixImagePath = l[1]; }},
+    {"label", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.label = l[1]; }},
+    {"imageGroup", 6, kAnyTokenCount, true, {T, T, N, N, S, T}, X, ApplyImageGroup},
+    {"shuffle", 2, 2, false, {B}, X, [](Presenter& p, const TokenLine& l) { p.setup.shuffle = ByteAt(l, 1); }},
+    {"repeat", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.repeat = NumberAt(l, 1); }},
+    {"blankms", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.blankMs = NumberAt(l, 1); }},
+    {"fixms", 2, kAnyTokenCount, true, {N, N, N, N, N, N}, N, ApplyFixMs},
+    {"limitms", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.limitMs = NumberAt(l, 1); }},
+    {"bgColor", 4, 4, false, {B, B, B}, X, ApplyBgColor},
+    {"imageSize", 3, 3, false, {N, N}, X, ApplyImageSize},
+    {"timingLog", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.timingLog = NumberAt(l, 1); }},
+};
 
 }  // namespace
 
-int32_t ParseSetupNumber(const std::string& token) {
+std::span<const SetupKey> SetupKeys() { return kKeys; }
+
+const SetupKey* FindSetupKey(const std::string& token) {
+    for (const SetupKey& key : kKeys) {
+        if (token == key.name) return &key;
+    }
+    return nullptr;
+}
+
+bool AcceptsTokenCount(const SetupKey& key, size_t tokens) {
+    return tokens >= key.minTokens && tokens <= key.maxTokens;
+}
+
+SetupValueKind SetupValueKindAt(const SetupKey& key, size_t index) {
+    if (index == 0 || index >= key.maxTokens) return Kind::Disregarded;
+    return index <= 6 ? key.values[index - 1] : key.rest;
+}
+
+SetupNumber ReadSetupNumber(const std::string& token) {
+    SetupNumber number{0, false, false, false};
     size_t i = 0;
     bool negative = false;
     if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+    const size_t digitsStart = i;
     int64_t value = 0;
     for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
         value = value * 10 + (token[i] - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;  // saturates
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 2;  // saturates
     }
+    number.notANumber = i == digitsStart;
+    number.trailingText = !number.notANumber && i < token.size();
     if (negative) value = -value;
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
+    if (value > INT32_MAX) {
+        number.value = INT32_MAX;
+        number.clamped = true;
+    } else if (value < INT32_MIN) {
+        number.value = INT32_MIN;
+        number.clamped = true;
+    } else {
+        number.value = static_cast<int32_t>(value);
+    }
+    return number;
 }
 
-bool ApplySetupLines(Presenter& presenter, const std::vector<TokenLine>& lines) {
+int32_t ParseSetupNumber(const std::string& token) { return ReadSetupNumber(token).value; }
+
+uint8_t LowByteOf(int32_t value) { return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu); }
+
+int32_t SideOf(const std::string& token) {
+    const char side = token[0];
+    return side == 'L' ? 0 : side == 'R' ? 1 : -1;
+}
+
+bool ApplySetupLines(Presenter& presenter, const std::vector<TokenLine>& lines,
+                     std::vector<SetupLineOutcome>* outcomes) {
+    if (outcomes != nullptr) outcomes->assign(lines.size(), SetupLineOutcome{});
+    // The line each key took last, so that the lines whose value it replaced can name it.
+    size_t lastApplied[std::size(kKeys)];
+    std::fill(std::begin(lastApplied), std::end(lastApplied), SIZE_MAX);
     // Bottom to top: of two lines with the same key the upper one is applied last and wins.
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (!line->empty()) ApplyLine(presenter, *line);
+    for (size_t index = lines.size(); index-- > 0;) {
+        const TokenLine& line = lines[index];
+        if (line.empty()) continue;
+        const SetupKey* key = FindSetupKey(line[0]);
+        if (outcomes != nullptr) (*outcomes)[index].key = key;
+        if (key == nullptr || !AcceptsTokenCount(*key, line.size())) continue;
+        key->apply(presenter, line);
+        if (outcomes == nullptr) continue;
+        (*outcomes)[index].applied = true;
+        lastApplied[key - kKeys] = index;
+    }
+    // The line of a replacing key applied last holds the value; every other one of it was replaced.
+    for (size_t index = 0; outcomes != nullptr && index < lines.size(); ++index) {
+        SetupLineOutcome& outcome = (*outcomes)[index];
+        if (!outcome.applied || outcome.key->appends) continue;
+        const size_t winner = lastApplied[outcome.key - kKeys];
+        if (winner != index) outcome.replacedBy = winner;
     }
     if (presenter.setup.groups.empty()) return false;
     const int64_t width = presenter.clientRect.right;

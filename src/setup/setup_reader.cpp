@@ -27,33 +27,49 @@ void AppendTokenLine(const std::string& line, std::vector<TokenLine>& lines) {
 
 }  // namespace
 
-void AppendSetupLines(const char* bytes, size_t count, std::vector<TokenLine>& lines) {
+size_t AppendSetupLines(const char* bytes, size_t count, std::vector<TokenLine>& lines,
+                        std::vector<uint32_t>* lineNumbers) {
     std::string line;
-    for (size_t i = 0; i < count; ++i) {
+    uint32_t number = 1;
+    auto append = [&] {
+        if (line.empty()) return;
+        AppendTokenLine(line, lines);
+        if (lineNumbers != nullptr) lineNumbers->push_back(number);
+    };
+    size_t i = 0;
+    for (; i < count; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte == kEndOfText) break;
         // CR LF reads as LF; a CR on its own stays in the line.
         if (byte == kCarriageReturn && i + 1 < count && static_cast<unsigned char>(bytes[i + 1]) == kLineFeed)
             continue;
         if (byte == kLineFeed) {
-            if (!line.empty()) AppendTokenLine(line, lines);
+            append();
             line.clear();
+            ++number;
             continue;
         }
         line.push_back(static_cast<char>(byte));
     }
-    if (!line.empty()) AppendTokenLine(line, lines);
+    append();
+    return i;
 }
 
-bool ReadSetupFile(std::vector<TokenLine>& lines) {
-    std::FILE* file = std::fopen("setup.txt", "rb");
+bool ReadSetupBytes(const char* name, std::string* content) {
+    std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return false;
-    std::string content;
+    content->clear();
     char buffer[1 << 16];
     size_t got;
     // A read error ends the input like the end of the file: what was read still counts.
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content->append(buffer, got);
     std::fclose(file);
+    return true;
+}
+
+bool ReadSetupFile(std::vector<TokenLine>& lines) {
+    std::string content;
+    if (!ReadSetupBytes("setup.txt", &content)) return false;
     AppendSetupLines(content.data(), content.size(), lines);
     return true;
 }

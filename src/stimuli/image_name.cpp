@@ -22,12 +22,16 @@ bool ReadCount(const std::string& pattern, size_t& i, int& value) {
 
 }  // namespace
 
-bool FormatImageName(const std::string& pattern, int32_t number, std::string* name) {
+bool FormatImageName(const std::string& pattern, int32_t number, std::string* name, ImageNameRule* broken) {
+    auto refuse = [broken](ImageNameRule rule) {
+        if (broken != nullptr) *broken = rule;
+        return false;
+    };
     std::string out;
     bool converted = false;
     for (size_t i = 0; i < pattern.size();) {
         const char c = pattern[i];
-        if (c == '\0') return false;
+        if (c == '\0') return refuse(ImageNameRule::NulByte);
         if (c != '%') {
             out.push_back(c);
             ++i;
@@ -39,7 +43,7 @@ bool FormatImageName(const std::string& pattern, int32_t number, std::string* na
             ++i;
             continue;
         }
-        if (converted) return false;  // one number, one conversion
+        if (converted) return refuse(ImageNameRule::OneConversion);  // one number, one conversion
         converted = true;
 
         // %[flags][width][.precision][length]conversion, rebuilt from parts we checked.
@@ -47,12 +51,12 @@ bool FormatImageName(const std::string& pattern, int32_t number, std::string* na
         while (i < pattern.size() && std::strchr("-+ #0", pattern[i]) != nullptr && pattern[i] != '\0')
             format.push_back(pattern[i++]);
         int width = 0;
-        if (!ReadCount(pattern, i, width)) return false;
+        if (!ReadCount(pattern, i, width)) return refuse(ImageNameRule::WidthTooLarge);
         if (width > 0) format += std::to_string(width);
         if (i < pattern.size() && pattern[i] == '.') {
             ++i;
             int precision = 0;
-            if (!ReadCount(pattern, i, precision)) return false;
+            if (!ReadCount(pattern, i, precision)) return refuse(ImageNameRule::WidthTooLarge);
             format.push_back('.');
             format += std::to_string(precision);
         }
@@ -69,7 +73,7 @@ bool FormatImageName(const std::string& pattern, int32_t number, std::string* na
         } else if (i < pattern.size() && std::strchr("ljzt", pattern[i]) != nullptr && pattern[i] != '\0') {
             ++i;
         }
-        if (i >= pattern.size()) return false;
+        if (i >= pattern.size()) return refuse(ImageNameRule::Unfinished);
         const char conversion = pattern[i++];
         // C leaves '#' undefined for decimal conversions; it has no alternate form there, so it goes.
         if (conversion == 'd' || conversion == 'i' || conversion == 'u') std::erase(format, '#');
@@ -86,12 +90,13 @@ bool FormatImageName(const std::string& pattern, int32_t number, std::string* na
             format.push_back(conversion);
             written = std::snprintf(buffer, sizeof buffer, format.c_str(), value);
         } else {
-            return false;
+            return refuse(ImageNameRule::NotAnIntegerConversion);
         }
-        if (written < 0 || static_cast<size_t>(written) > kMaxImageNameBytes) return false;
+        if (written < 0 || static_cast<size_t>(written) > kMaxImageNameBytes) return refuse(ImageNameRule::NameTooLong);
         out.append(buffer, static_cast<size_t>(written));
     }
-    if (out.size() > kMaxImageNameBytes) return false;
+    if (out.size() > kMaxImageNameBytes) return refuse(ImageNameRule::NameTooLong);
+    if (broken != nullptr) *broken = ImageNameRule::None;
     *name = std::move(out);
     return true;
 }

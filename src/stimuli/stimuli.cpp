@@ -5,18 +5,32 @@
 #include <new>
 
 #include "model/texts.h"
-#include "stimuli/image_name.h"
 #include "stimuli/random15.h"
 
 namespace {
 
-// The number of images a group names, or -1 when first/last describe no valid count.
+const FixedImage kFixedImages[] = {
+    {&Setup::titleImagePath, &Setup::titleBitmap, text::kTitleLoadFailed},
+    {&Setup::blankImagePath, &Setup::blankBitmap, text::kBlankLoadFailed},
+    {&Setup::fixImagePath, &Setup::fixBitmap, text::kFixLoadFailed},
+};
+
+bool LoadFixedImage(Presenter& presenter, const FixedImage& image) {
+    const std::string& path = presenter.setup.*image.path;
+    plat::BitmapHandle& bitmap = presenter.setup.*image.bitmap;
+    bitmap = PathNamesFile(path) ? LoadImageFile(path.c_str()) : nullptr;
+    if (bitmap != nullptr) return true;
+    plat::ShowMessageBox(presenter.hwnd, image.failureText, text::kCaptionError, plat::BoxIcon::Warning);
+    return false;
+}
+
+}  // namespace
+
 int64_t GroupImageCount(const ImageGroup& group) {
     const int64_t count = static_cast<int64_t>(group.last) - group.first + 1;
     return count < 0 || count > INT32_MAX ? -1 : count;
 }
 
-// repeat x the images of all groups, or -1 when it is negative or more than the program takes.
 int64_t TrialCountOf(const Setup& setup) {
     if (setup.repeat < 0) return -1;
     int64_t total = 0;
@@ -30,16 +44,8 @@ int64_t TrialCountOf(const Setup& setup) {
     return trials > kMaxTrials ? -1 : trials;
 }
 
-bool LoadFixedImage(Presenter& presenter, const std::string& path, plat::BitmapHandle& bitmap,
-                    const char* failureText) {
-    // A NUL byte in the setup would cut the path short and open some other file: it names none.
-    bitmap = path.find('\0') == std::string::npos ? LoadImageFile(path.c_str()) : nullptr;
-    if (bitmap != nullptr) return true;
-    plat::ShowMessageBox(presenter.hwnd, failureText, text::kCaptionError, plat::BoxIcon::Warning);
-    return false;
-}
-
-}  // namespace
+// A NUL byte in the setup would cut the path short and open some other file: it names none.
+bool PathNamesFile(const std::string& path) { return path.find('\0') == std::string::npos; }
 
 plat::BitmapHandle LoadImageFile(const char* path) {
     // Transparent pixels show the system's button-face colour, not the experiment's background.
@@ -56,18 +62,17 @@ bool LoadGroupImages(ImageGroup& group, const std::string* condition) {
         return false;
     }
     for (int32_t k = 0; k < group.imageCount; ++k) group.images[k].bitmap = nullptr;
-    for (int32_t k = 0; k < group.imageCount; ++k) {
+    return WalkGroupImageNames(group, [&group, condition](int32_t k, const std::string* name, ImageNameRule) {
         StimulusImage& image = group.images[k];
-        std::string name;
         // A pattern we cannot format safely fails like a file that does not load.
-        if (FormatImageName(group.pattern, group.first + k, &name)) image.bitmap = LoadImageFile(name.c_str());
+        if (name != nullptr) image.bitmap = LoadImageFile(name->c_str());
         if (image.bitmap == nullptr) {
             plat::ShowMessageBox(nullptr, text::kTrialLoadFailed, text::kCaptionError, plat::BoxIcon::Warning);
             return false;
         }
         image.condition = condition;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool BuildTrialTable(Presenter& presenter) {
@@ -100,18 +105,42 @@ void ShuffleTrialTable(Presenter& presenter) {
 
 bool PrepareStimuli(Presenter& presenter) {
     Setup& setup = presenter.setup;
-    if (!LoadFixedImage(presenter, setup.titleImagePath, setup.titleBitmap, text::kTitleLoadFailed)) return false;
-    if (!LoadFixedImage(presenter, setup.blankImagePath, setup.blankBitmap, text::kBlankLoadFailed)) return false;
-    if (!LoadFixedImage(presenter, setup.fixImagePath, setup.fixBitmap, text::kFixLoadFailed)) return false;
-    // Counts that cannot make a table are refused before any group image is read.
-    if (TrialCountOf(setup) < 0) return false;
-    for (ImageGroup& group : setup.groups) {
-        if (!LoadGroupImages(group, &group.condition)) return false;
-    }
+    const bool loaded = WalkImageLoads(setup, ImageLoadSteps{
+        [&presenter](const FixedImage& image) { return LoadFixedImage(presenter, image); },
+        [] { return false; },  // start-up shows the data preparation error
+        [](ImageGroup& group) { return LoadGroupImages(group, &group.condition); },
+    });
+    if (!loaded) return false;
     setup.imageDC = plat::CreateCompatibleSurface(presenter.windowDC);
     plat::SelectBitmap(setup.imageDC, setup.titleBitmap);
     if (!BuildTrialTable(presenter)) return false;
     SeedRandom15(static_cast<uint32_t>(static_cast<uint64_t>(plat::CalendarSeconds())));
     if (setup.shuffle == 1) ShuffleTrialTable(presenter);
+    return true;
+}
+
+std::span<const FixedImage> FixedImages() { return kFixedImages; }
+
+bool WalkImageLoads(Setup& setup, const ImageLoadSteps& steps) {
+    for (const FixedImage& image : kFixedImages) {
+        if (!steps.fixedImage(image)) return false;
+    }
+    // Counts that cannot make a table are refused before any group image is read.
+    if (TrialCountOf(setup) < 0 && !steps.countsRefused()) return false;
+    for (ImageGroup& group : setup.groups) {
+        if (!steps.group(group)) return false;
+    }
+    return true;
+}
+
+bool WalkGroupImageNames(const ImageGroup& group,
+                         const std::function<bool(int32_t index, const std::string* name, ImageNameRule broken)>& image) {
+    const int64_t count = GroupImageCount(group);
+    for (int32_t k = 0; k < count; ++k) {
+        std::string name;
+        ImageNameRule broken = ImageNameRule::None;
+        const bool named = FormatImageName(group.pattern, group.first + k, &name, &broken);
+        if (!image(k, named ? &name : nullptr, broken)) return false;
+    }
     return true;
 }

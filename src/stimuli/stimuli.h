@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "model/records.h"
+#include "stimuli/image_name.h"
 
 // The most trials (and group images) a run may have. Far beyond any real experiment, it keeps the
 // outcome of an absurd repeat or image range the same on every machine, whatever its memory:
@@ -27,3 +30,37 @@ bool BuildTrialTable(Presenter& presenter);
 
 // Exchanges every position with one drawn from the calling thread's Random15.
 void ShuffleTrialTable(Presenter& presenter);
+
+// ---- Start-up's loading order, which the setup check follows too ---------------------
+
+// One of the three images loaded before any group, with the message shown when it fails.
+struct FixedImage {
+    std::string Setup::*path;
+    plat::BitmapHandle Setup::*bitmap;
+    const char* failureText;
+};
+// Title, blank and fixation image, in loading order.
+std::span<const FixedImage> FixedImages();
+
+// False when a setup path can name no file: a NUL byte would cut it short and open another one.
+bool PathNamesFile(const std::string& path);
+
+// The number of images a group names, or -1 when first and last describe no valid count.
+int64_t GroupImageCount(const ImageGroup& group);
+// repeat x the images of all groups, or -1 when start-up refuses the counts (negative, or more
+// than kMaxTrials) before any group image is read.
+int64_t TrialCountOf(const Setup& setup);
+
+// Each step returns false to end the walk, as start-up does at its first failure.
+struct ImageLoadSteps {
+    std::function<bool(const FixedImage& image)> fixedImage;  // title, blank, fixation in turn
+    std::function<bool()> countsRefused;                      // TrialCountOf is -1
+    std::function<bool(ImageGroup& group)> group;             // every group in list order
+};
+// Walks start-up's loading order; true when no step ended it.
+bool WalkImageLoads(Setup& setup, const ImageLoadSteps& steps);
+
+// A group's images in loading order: each entry index (image number first + index) with its
+// file name, or with null and the rule the pattern breaks. True when `image` never ended it.
+bool WalkGroupImageNames(const ImageGroup& group,
+                         const std::function<bool(int32_t index, const std::string* name, ImageNameRule broken)>& image);

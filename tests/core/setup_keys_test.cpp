@@ -215,4 +215,84 @@ TEST(ApplySetup, HugeImageSizesDoNotOverflow) {
     EXPECT_EQ(f.p.stimulusRect.left, static_cast<int32_t>(1920u - 2147483647u) / 2);
 }
 
+TEST(ReadSetupNumber, SaysWhatTheReadingMadeOfTheToken) {
+    struct Case {
+        const char* token;
+        int32_t value;
+        bool notANumber, trailingText, clamped;
+    } cases[] = {
+        {"500", 500, false, false, false},          {"-2147483648", INT32_MIN, false, false, false},
+        {"word", 0, true, false, false},            {"-", 0, true, false, false},
+        {"500ms", 500, false, true, false},         {"12a34", 12, false, true, false},
+        {"2147483648", INT32_MAX, false, false, true}, {"-2147483649", INT32_MIN, false, false, true},
+        {"99999999999ms", INT32_MAX, false, true, true},
+    };
+    for (const Case& c : cases) {
+        const SetupNumber number = ReadSetupNumber(c.token);
+        EXPECT_EQ(number.value, c.value) << c.token;
+        EXPECT_EQ(number.value, ParseSetupNumber(c.token)) << c.token;
+        EXPECT_EQ(number.notANumber, c.notANumber) << c.token;
+        EXPECT_EQ(number.trailingText, c.trailingText) << c.token;
+        EXPECT_EQ(number.clamped, c.clamped) << c.token;
+    }
+}
+
+TEST(ApplySetup, OutcomesNameTheKeyAndTheLineWhoseValueWon) {
+    Fresh f;
+    const std::vector<TokenLine> lines = Read("repeat 3\nblankMs 5\nrepeat 4\nfixms 1\nrepeat 5\nrepeat 6 7\n"
+                                              "   \nfixms 2\nimageGroup g p 1 2 L\nimageGroup h p 1 2\n");
+    std::vector<SetupLineOutcome> outcomes;
+    ASSERT_TRUE(ApplySetupLines(f.p, lines, &outcomes));
+    ASSERT_EQ(outcomes.size(), lines.size());
+    const SetupKey* repeat = FindSetupKey("repeat");
+    ASSERT_NE(repeat, nullptr);
+    // The top-most repeat wins; both lower ones name it, not their neighbour.
+    EXPECT_TRUE(outcomes[0].applied);
+    EXPECT_EQ(outcomes[0].replacedBy, SIZE_MAX);
+    EXPECT_EQ(outcomes[2].replacedBy, 0u);
+    EXPECT_EQ(outcomes[4].replacedBy, 0u);
+    EXPECT_EQ(outcomes[0].key, repeat);
+    // Unknown key, wrong count, no tokens.
+    EXPECT_EQ(outcomes[1].key, nullptr);
+    EXPECT_EQ(outcomes[5].key, repeat);
+    EXPECT_FALSE(outcomes[5].applied);
+    EXPECT_EQ(outcomes[6].key, nullptr);
+    // Appending keys: every accepted line counts.
+    for (size_t i : {3u, 7u, 8u}) {
+        EXPECT_TRUE(outcomes[i].applied) << i;
+        EXPECT_EQ(outcomes[i].replacedBy, SIZE_MAX) << i;
+    }
+    EXPECT_FALSE(outcomes[9].applied);
+    EXPECT_EQ(f.p.setup.repeat, 3);
+}
+
+TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
+    struct Case {
+        const char* name;
+        size_t tooFew, least, most;  // most 0: no upper limit
+        SetupValueKind first, sixth;
+    } cases[] = {
+        {"topImage", 1, 2, 2, SetupValueKind::Text, SetupValueKind::Disregarded},
+        {"imageGroup", 5, 6, 0, SetupValueKind::Text, SetupValueKind::Text},
+        {"shuffle", 1, 2, 2, SetupValueKind::Byte, SetupValueKind::Disregarded},
+        {"fixms", 1, 2, 0, SetupValueKind::Number, SetupValueKind::Number},
+        {"bgColor", 3, 4, 4, SetupValueKind::Byte, SetupValueKind::Disregarded},
+        {"imageSize", 2, 3, 3, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"timingLog", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+    };
+    EXPECT_EQ(SetupKeys().size(), 13u);  // the twelve of every setup and timingLog
+    EXPECT_EQ(FindSetupKey("imagegroup"), nullptr);
+    for (const Case& c : cases) {
+        const SetupKey* key = FindSetupKey(c.name);
+        ASSERT_NE(key, nullptr) << c.name;
+        EXPECT_FALSE(AcceptsTokenCount(*key, c.tooFew)) << c.name;
+        EXPECT_TRUE(AcceptsTokenCount(*key, c.least)) << c.name;
+        EXPECT_EQ(AcceptsTokenCount(*key, c.most == 0 ? 40 : c.most + 1), c.most == 0) << c.name;
+        EXPECT_EQ(SetupValueKindAt(*key, 1), c.first) << c.name;
+        EXPECT_EQ(SetupValueKindAt(*key, 6), c.sixth) << c.name;
+    }
+    EXPECT_EQ(SetupValueKindAt(*FindSetupKey("imageGroup"), 5), SetupValueKind::Side);
+    EXPECT_EQ(SetupValueKindAt(*FindSetupKey("imageGroup"), 7), SetupValueKind::Disregarded);
+}
+
 }  // namespace

@@ -78,4 +78,15 @@ TEST(ReadSetupFile, LongLinesAndTokensHaveNoLimit) {
     EXPECT_EQ(lines[0][1], longToken);
 }
 
+TEST(AppendSetupLines, NumbersEachLineAndTellsWhereCtrlZStopped) {
+    const std::string bytes = "a 1\r\n\r\n  \nb\rc\n\n\nd\x1A" "e\nf\n";
+    Lines lines;
+    std::vector<uint32_t> numbers;
+    const size_t read = AppendSetupLines(bytes.data(), bytes.size(), lines, &numbers);
+    EXPECT_EQ(lines, (Lines{{"a", "1"}, {}, {"b", "c"}, {"d"}}));
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 3, 4, 7}));
+    EXPECT_EQ(read, bytes.find('\x1A'));
+    EXPECT_EQ(AppendSetupLines("x", 1, lines), 1u);
+}
+
 }  // namespace

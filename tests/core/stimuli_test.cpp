@@ -270,4 +270,48 @@ TEST(PrepareStimuli, AnUnsafePatternIsALoadFailureNotACrash) {
     EXPECT_EQ(boxes[0].text, text::kTrialLoadFailed);
 }
 
+TEST(FormatImageName, NamesTheRuleARefusedPatternBreaks) {
+    const std::pair<std::string, ImageNameRule> cases[] = {
+        {std::string("a\0%d", 4), ImageNameRule::NulByte},   {"%d%d", ImageNameRule::OneConversion},
+        {"abc%", ImageNameRule::Unfinished},                  {"%l", ImageNameRule::Unfinished},
+        {"%s.png", ImageNameRule::NotAnIntegerConversion},    {"%*d", ImageNameRule::NotAnIntegerConversion},
+        {"%300d", ImageNameRule::WidthTooLarge},              {"%.300d", ImageNameRule::WidthTooLarge},
+        {std::string(256, 'a'), ImageNameRule::NameTooLong},  {std::string(250, 'a') + "%06d", ImageNameRule::NameTooLong},
+        {"img%03d.png", ImageNameRule::None},
+    };
+    for (const auto& [pattern, rule] : cases) {
+        std::string name;
+        ImageNameRule broken = ImageNameRule::OneConversion;
+        EXPECT_EQ(FormatImageName(pattern, 1, &name, &broken), rule == ImageNameRule::None) << pattern;
+        EXPECT_EQ(broken, rule) << pattern;
+    }
+}
+
+TEST(WalkImageLoads, FollowsStartUpsOrderAndStopsWhereAStepSays) {
+    Prepared f;
+    f.Group("b", "b%d.png", 1, 2, "");
+    f.Group("a", "%s", 1, 1, "");
+    std::vector<std::string> seen;
+    auto walk = [&](bool goOn) {
+        seen.clear();
+        return WalkImageLoads(f.p.setup, ImageLoadSteps{
+            [&](const FixedImage& image) { seen.push_back(f.p.setup.*image.path); return true; },
+            [&] { seen.push_back("counts refused"); return goOn; },
+            [&](ImageGroup& group) {
+                return WalkGroupImageNames(group, [&](int32_t k, const std::string* name, ImageNameRule broken) {
+                    seen.push_back(name != nullptr ? *name : group.name + std::to_string(k) + " refused " +
+                                                                 std::to_string(static_cast<int>(broken)));
+                    return true;
+                });
+            },
+        });
+    };
+    EXPECT_TRUE(walk(true));
+    EXPECT_EQ(seen, (std::vector<std::string>{"title.png", "blank.png", "fix.png", "b1.png", "b2.png", "a0 refused 4"}));
+    f.p.setup.repeat = -1;
+    EXPECT_FALSE(walk(false));
+    EXPECT_EQ(seen, (std::vector<std::string>{"title.png", "blank.png", "fix.png", "counts refused"}));
+    EXPECT_EQ(FixedImages()[2].failureText, std::string(text::kFixLoadFailed));
+}
+
 }  // namespace

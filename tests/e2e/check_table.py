@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+# rtpresenter-check on a table of setups: the findings each must produce, and its exit code.
+"""Runs rtpresenter-check (native, or the .exe under Wine) on a table of setups.
+
+Each case writes a setup.txt and images into a scratch folder, runs the check on it (on the
+folder, on a named file, or with the folder as working directory and no argument), and checks
+the exit code and the lines the report must (and must not) contain.
+
+Usage: check_table.py --check PATH --runner native|wine [--wine-run PATH] [CASE...]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_driver as e2e  # noqa: E402
+import hostile  # noqa: E402
+
+SETUP_ERROR = 'message {n}: 設定ファイルエラーです (caption "error")'
+DATA_ERROR = 'message {n}: データ準備エラーです (caption "error")'
+TITLE_FAILED = 'message {n}: タイトル画像のロードに失敗しました (caption "エラー")'
+TRIAL_FAILED = 'message {n}: 試行画像のロードに失敗しました (caption "エラー")'
+SAVE_FAILED = 'at the end: 結果ファイルの保存に失敗しました (caption "エラー")'
+
+
+def rgba_png(width, height, pixel):
+    """A PNG of one RGBA colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = (b"\0" + bytes(pixel) * width) * height
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) +
+            chunk(b"IEND", b""))
+
+
+def bmp(width, height, rgb=(10, 200, 10)):
+    path = tempfile.mktemp()
+    e2e.write_bmp(path, width, height, rgb)
+    data = open(path, "rb").read()
+    os.remove(path)
+    return data
+
+
+def screens(size=(200, 150)):
+    return {name: bmp(*size) for name in ("title.bmp", "blank.bmp", "fix.bmp")}
+
+
+HEAD = ["topImage title.bmp", "blankImage blank.bmp", "fixImage fix.bmp", "imageSize 200 150"]
+
+
+def lines(*rows):
+    return ("\r\n".join(rows) + "\r\n").encode("ascii")
+
+
+def case(name, setup, files=None, expect=(), absent=(), code=0, call="folder", wine_expect=None, native_expect=None,
+         read_only=False):
+    return dict(name=name, setup=setup, files=files if files is not None else screens(), expect=list(expect),
+                absent=list(absent), code=code, call=call, wine_expect=wine_expect or [],
+                native_expect=native_expect or [], read_only=read_only)
+
+
+GROUP_FILES = {"a1.bmp": bmp(200, 150), "a2.bmp": bmp(200, 150), "b1.bmp": bmp(200, 150)}
+
+CASES = [
+    case("ready", lines(*HEAD, "label side", "imageGroup A a%d.bmp 1 2 L condA", "imageGroup B b%d.bmp 1 1 R condB",
+                        "repeat 2", "shuffle 0", "blankms 100", "fixms 100 200", "limitms 0", "timingLog 1"),
+         files={**screens(), **GROUP_FILES},
+         expect=["line 5: label side", "applied", "ready: 6 trials",
+                 "timingLog  1: a timing log is written beside the result file   (line 13)",
+                 '1. "B" (line 7): 1 image (1 to 1), "b1.bmp", side R, condition "condB"',
+                 '2. "A" (line 6): 2 images (1 to 2), "a1.bmp" to "a2.bmp", side L, condition "condA"',
+                 "Trials: 6 (3 images x repeat 2), in the order above",
+                 "Fixation durations in drawing order, the same in every run (ms): 100 200 100 200 200 100",
+                 "each stays until answered", "BMP, 200 x 150 pixels, fits the image area exactly",
+                 "the folder takes a new file"],
+         absent=["IGNORED", "message 1"]),
+    case("every-line-finding", lines(
+            "# a comment line", "", "", "blankMs 500", "imagegroup B b%d.bmp 1 1 R x", "bgColour 1 2 3",
+            "repeat 2", "repeat 5", "repeat 3 # three", "imageSize 200", "fixms word 500ms 99999999999",
+            "shuffle 257", "bgColor 300 -1 256", "limitms -5", "topImage: t.bmp", "label two words",
+            "imageGroup A a%d.bmp 1 2 L condA more words", "imageGroup E e%d.bmp 5 4 L", *HEAD, "timinglog 1"),
+         files={**screens(), **GROUP_FILES},
+         expect=["line 1: # a comment line", "ignored: not a key (a comment)", "lines 2-3: empty, ignored",
+                 'IGNORED: unknown key "blankMs"; did you mean "blankms"? (keys are case-sensitive)',
+                 'IGNORED: unknown key "imagegroup"; did you mean "imageGroup"?',
+                 'IGNORED: unknown key "bgColour"; did you mean "bgColor"? (a letter or two differ)',
+                 'IGNORED: unknown key "topImage:"; did you mean "topImage"?',
+                 'IGNORED: unknown key "timinglog"; did you mean "timingLog"?',
+                 "SHADOWED: line 7, nearer the top, also sets repeat and wins",
+                 "IGNORED: repeat takes exactly 1 value, this line has 3 (a comment after the values",
+                 "IGNORED: imageSize takes exactly 2 values, this line has 1",
+                 "IGNORED: label takes exactly 1 value, this line has 2 (a value cannot contain blanks)",
+                 'NOT A NUMBER: value 1 "word" reads as 0',
+                 'TEXT AFTER THE DIGITS: value 2 "500ms" reads as 500',
+                 'CLAMPED: value 3 "99999999999" is beyond the 32-bit range and reads as 2147483647',
+                 'CUT TO 8 BITS: value 1 "257" reads as 257, of which only the low 8 bits count: 1',
+                 'CUT TO 8 BITS: value 1 "300" reads as 300, of which only the low 8 bits count: 44',
+                 'CUT TO 8 BITS: value 2 "-1" reads as -1, of which only the low 8 bits count: 255',
+                 'the words after the condition are disregarded: "more words"',
+                 "no images (last is first - 1): the group adds no trials",
+                 "no condition: the result file's condition column stays empty",
+                 "shuffle    1: the trial order is shuffled   (line 12)",
+                 "bgColor    44 255 0   (line 13)", "a negative limit is no limit in effect",
+                 "fixms      0 500 2147483647 ms", "ready: 4 trials"],
+         code=0),
+    case("bom", b"\xef\xbb\xbf" + lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c"), files={**screens(), **GROUP_FILES},
+         expect=["line 1: <byte-order mark>topImage title.bmp", "UTF-8 byte-order mark, which sticks to the key",
+                 TITLE_FAILED.format(n=1), DATA_ERROR.format(n=2), "then: no run"],
+         code=1),
+    case("utf16", "\ufeff".encode("utf-16-le") + "\r\n".join(HEAD).encode("utf-16-le"),
+         expect=["saved as UTF-16", SETUP_ERROR.format(n=1)], code=1),
+    case("no-setup", None, files={}, expect=["NO SETUP", SETUP_ERROR.format(n=1), TITLE_FAILED.format(n=2),
+                                              DATA_ERROR.format(n=3), "then: no run"], code=1),
+    case("no-group", lines(*HEAD, "imageGroup A a%d.bmp 1 2", "imagegroup A a%d.bmp 1 2 L x"),
+         expect=["IGNORED: imageGroup takes at least 5 values, this line has 4", "Groups: none accepted",
+                 SETUP_ERROR.format(n=1), "then: a run of 0 trials"],
+         absent=["message 2"], code=1),
+    case("missing-image", lines(*HEAD, "imageGroup A a%d.bmp 1 3 L c"), files={**screens(), **GROUP_FILES},
+         expect=['group "A" images 1 to 2 "a1.bmp" to "a2.bmp": BMP, 200 x 150 pixels',
+                 'group "A" image 3 "a3.bmp": NOT FOUND: no file "a3.bmp"',
+                 "-> the program stops loading here and shows 試行画像のロードに失敗しました",
+                 TRIAL_FAILED.format(n=1), DATA_ERROR.format(n=2)],
+         code=1),
+    case("wrong-case-name", lines(*HEAD, "imageGroup A A%d.BMP 1 1 L c"), files={**screens(), **GROUP_FILES},
+         native_expect=['NOT FOUND: no file "A1.BMP"', '(there is "a1.bmp": names must match in case)',
+                        TRIAL_FAILED.format(n=1)],
+         wine_expect=["ready: 1 trial"], code={"native": 1, "wine": 0}),
+    case("not-an-image", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c"),
+         files={**screens(), "a1.bmp": b"This is a text file with a .bmp name.\r\n" * 5},
+         expect=["NOT DECODED: not an image: the file holds text", TRIAL_FAILED.format(n=1)], code=1),
+    case("empty-image", lines("topImage title.bmp", "blankImage blank.bmp", "fixImage fix.png",
+                              "imageGroup A a%d.bmp 1 1 L c"),
+         files={**screens(), "fix.png": b"", **GROUP_FILES},
+         expect=['fixation image (fixImage) "fix.png": NOT DECODED: the file is empty',
+                 'message 1: 凝視点画像のロードに失敗しました (caption "エラー")', DATA_ERROR.format(n=2)],
+         code=1),
+    case("huge-image", lines(*HEAD, "imageGroup A a%d.png 1 1 L c"),
+         files={**screens(), "a1.png": hostile.png_bytes(9000, 9000, (0, 0, 0), rows=1)},
+         expect=["NOT DECODED: a PNG of 9000 x 9000 pixels, more than the 8192 x 8192", TRIAL_FAILED.format(n=1)],
+         code=1),
+    case("refused-pattern", lines(*HEAD, "imageGroup A %s.bmp 1 1 L c", "imageGroup B b%d%d.bmp 1 1 L c"),
+         files={**screens(), **GROUP_FILES},
+         expect=['NOT LOADED: pattern "b%d%d.bmp" refused: it has more than one conversion',
+                 'NOT LOADED: pattern "%s.bmp" refused: only integer conversions (d i u o x X',
+                 TRIAL_FAILED.format(n=1), DATA_ERROR.format(n=2)],
+         code=1),
+    case("bad-counts", lines(*HEAD, "imageGroup A a%d.bmp 1 2 L c", "repeat -1"), files={**screens(), **GROUP_FILES},
+         expect=["Trials: none, the counts cannot make a trial table (repeat is negative)",
+                 "the counts cannot make a trial table (no group image is read)",
+                 'message 1: データ準備エラーです (caption "error"): the counts cannot make a trial table'],
+         absent=["message 2"], code=1),
+    case("reversed-range", lines(*HEAD, "imageGroup A a%d.bmp 5 3 L c"),
+         expect=["PROBLEM: first 5 is more than one above last 3", DATA_ERROR.format(n=1)], code=1),
+    case("image-sizes", lines("topImage title.bmp", "blankImage blank.bmp", "fixImage fix.png", "imageSize 200 150",
+                              "imageGroup A a%d.bmp 1 1 L c"),
+         files={"title.bmp": bmp(300, 200), "blank.bmp": bmp(100, 150),
+                "fix.png": rgba_png(200, 150, (0, 0, 255, 128)), "a1.bmp": bmp(200, 150)},
+         expect=['title image (topImage) "title.bmp": BMP, 300 x 200 pixels, CUT to the 200 x 150 image area',
+                 'blank image (blankImage) "blank.bmp": BMP, 100 x 150 pixels, SMALLER than the 200 x 150 image area',
+                 'fixation image (fixImage) "fix.png": PNG, 200 x 150 pixels, fits the image area exactly; '
+                 '30000 pixels are not fully opaque: they show the button-face colour',
+                 "ready: 1 trial"]),
+    case("commas", lines(*HEAD, "label a,b", "imageGroup A a%d.bmp 1 1 L x,y"), files={**screens(), **GROUP_FILES},
+         expect=['COMMA: label "a,b" holds a comma', 'COMMA: condition "x,y" of group "A" (line 6) holds a comma',
+                 "ready: 1 trial"]),
+    case("read-only", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c"), files={**screens(), **GROUP_FILES},
+         read_only=True, expect=["CANNOT WRITE", "ready: 1 trial", SAVE_FAILED], code=1),
+    case("ctrl-z", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c") + b"\x1a" + lines("repeat 5"),
+         files={**screens(), **GROUP_FILES},
+         expect=["CTRL-Z: a Ctrl-Z byte on line 6 ends the file for the program: the 11 bytes from there on",
+                 "ready: 1 trial"]),
+    case("shift-jis", lines(*HEAD) + "imageGroup A a%d.bmp 1 1 L 条件\r\n".encode("cp932"),
+         files={**screens(), **GROUP_FILES},
+         wine_expect=['condition "条件"'], native_expect=['condition "\\x8F\\xF0\\x8C\\x8F"'], expect=["ready: 1 trial"]),
+    case("named-file", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c"), files={**screens(), **GROUP_FILES},
+         call="other.txt", expect=["other.txt in", "the program reads only a file named setup.txt", "ready: 1 trial"]),
+    case("no-argument", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c"), files={**screens(), **GROUP_FILES},
+         call="none", expect=["setup.txt in", "ready: 1 trial"]),
+    case("missing-argument", None, files={}, call="missing", expect=["there is no file or folder"], code=2),
+]
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def run_check(args, folder, call, display):
+    cwd = folder
+    if call == "folder":
+        target = [folder]
+    elif call == "none":
+        target = []
+    elif call == "missing":
+        target = [os.path.join(folder, "no-such-folder")]
+    else:
+        target = [os.path.join(folder, call)]
+    if args.runner == "wine":
+        target = [windows_path(t) for t in target]
+        argv = [args.wine_run, args.check] + target
+    else:
+        argv = [args.check] + target
+    env = dict(os.environ)
+    if display is None:
+        env.pop("DISPLAY", None)  # the Linux tool needs no display
+    else:
+        env["DISPLAY"] = display
+    # Output to files, not pipes: Wine helpers that outlive the program would hold a pipe open.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              timeout=300).returncode
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode("utf-8", "replace").replace("\r\n", "\n"), err.read().decode("utf-8", "replace")
+
+
+def run_case(args, entry, scratch, display):
+    folder = os.path.join(scratch, entry["name"])
+    os.mkdir(folder)
+    mount = None
+    try:
+        if entry["read_only"]:
+            mount = hostile.Mount(folder, "4m")
+        for name, data in entry["files"].items():
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(data)
+        if entry["setup"] is not None:
+            name = entry["call"] if entry["call"] not in ("folder", "none", "missing") else "setup.txt"
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(entry["setup"])
+        if entry["read_only"]:
+            if mount.mounted:
+                mount.read_only()
+            elif os.geteuid() != 0:
+                os.chmod(folder, 0o555)
+            else:
+                return ["skipped: needs a tmpfs mount to make a folder read-only for root"], ""
+        code, out, err = run_check(args, folder, entry["call"], display)
+    finally:
+        if mount is not None:
+            mount.close()
+        os.chmod(folder, 0o755)
+    problems = []
+    # Names differ only in case: found on Windows, not on Linux.
+    expected = entry["code"][args.runner] if isinstance(entry["code"], dict) else entry["code"]
+    if code != expected:
+        problems.append(f"exit code {code}, expected {expected}")
+    wanted = entry["expect"] + entry["wine_expect" if args.runner == "wine" else "native_expect"]
+    for text in wanted:
+        if text not in out:
+            problems.append(f"missing: {text}")
+    for text in entry["absent"]:
+        if text in out:
+            problems.append(f"unexpected: {text}")
+    return problems, out + (("\n--- stderr ---\n" + err) if err.strip() else "")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--check", required=True)
+    parser.add_argument("--runner", choices=("native", "wine"), default="native")
+    parser.add_argument("--wine-run")
+    parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    args.check = os.path.abspath(args.check)
+    if args.runner == "wine":
+        if not args.wine_run:
+            parser.error("--runner wine needs --wine-run")
+        args.wine_run = os.path.abspath(args.wine_run)
+    selected = [c for c in CASES if not args.cases or c["name"] in args.cases]
+    scratch = tempfile.mkdtemp(prefix="rtp-check-table-")
+    failed = []
+    procs = e2e.Processes()
+    try:
+        # Wine gives the first program that needs a desktop a desktop process on its display, and
+        # that process outlives the program. On the session's display it would keep the keyboard
+        # from the programs of later tests on their own displays: the check gets a display of its own.
+        display = e2e.Screen(procs, scratch).display if args.runner == "wine" else None
+        failed = run_cases(args, selected, scratch, display)
+    finally:
+        procs.stop_all()
+    if failed:
+        print(f"FAILED: {', '.join(failed)}; scratch directory kept: {scratch}")
+        return 1
+    shutil.rmtree(scratch, ignore_errors=True)
+    print(f"all {len(selected)} cases passed")
+    return 0
+
+
+def run_cases(args, selected, scratch, display):
+    failed = []
+    for entry in selected:
+        problems, out = run_case(args, entry, scratch, display)
+        skipped = problems and problems[0].startswith("skipped")
+        status = "SKIP" if skipped else "FAIL" if problems else "ok"
+        print(f"{status:4} {entry['name']}", flush=True)
+        if problems and not skipped:
+            failed.append(entry["name"])
+            for problem in problems:
+                print(f"     {problem}")
+            print(re.sub(r"(?m)^", "     | ", out))
+        elif args.verbose:
+            print(re.sub(r"(?m)^", "     | ", out))
+    return failed
+
+
+if __name__ == "__main__":
+    sys.exit(main())
