@@ -1,16 +1,11 @@
 // The program's side of the window: creation, paints, keys, and the orderly end of a run.
 #include "app/app.h"
 
-#include <new>
-
 #include "app/presenter.h"
 #include "run/clock.h"
 #include "run/handoff.h"
 
-void AppWindowCreated(plat::WindowHandle window) {
-    void* storage = ::operator new(sizeof(Presenter));
-    g_presenter = CreatePresenter(window, storage);
-}
+void AppWindowCreated(plat::WindowHandle window) { g_presenter = CreatePresenter(window); }
 
 void AppPaint() {
     if (g_presenter != nullptr) PaintFrame();

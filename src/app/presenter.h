@@ -3,15 +3,23 @@
 
 #include "model/records.h"
 
-// Carries the work to the new worker thread; freed by the thread itself.
-struct ThreadStart {
-    Presenter* target;
-    void (*method)(Presenter&);
-};
-
-// Constructs the Presenter in `storage` for `window`, prepares the run and starts the worker.
-Presenter* CreatePresenter(plat::WindowHandle window, void* storage);
-// Releases the Presenter and everything it owns (the worker must have ended).
+// Builds the Presenter for `window` (start-up messages included) and starts the worker; when the
+// run cannot be prepared it asks the window to close instead. Never null.
+Presenter* CreatePresenter(plat::WindowHandle window);
+// Releases the Presenter and everything it owns; the worker must have ended.
 void DestroyPresenter(Presenter* presenter);
-// Worker thread entry: frees the ThreadStart, then runs its method.
-void ThreadStartEntry(void* record);
+
+// The steps of CreatePresenter and DestroyPresenter, in their order.
+
+// The window, its client rectangle and surface, and the two back buffers of the client's size.
+void AttachWindow(Presenter& presenter, plat::WindowHandle window);
+// Applies setup.txt, loads the images and builds the trial table, showing each failure's message,
+// and starts the clock. True when a run can start.
+bool PrepareRun(Presenter& presenter);
+// Starts the worker thread on RunTrials; workerThread stays null when it cannot be started.
+void StartWorker(Presenter& presenter);
+// Gives back what AttachWindow made.
+void DetachWindow(Presenter& presenter);
+
+// Worker thread entry: runs RunTrials on the Presenter it is given.
+void ThreadStartEntry(void* presenter);

@@ -52,7 +52,7 @@ struct Setup {
     int32_t limitMs = 0;
 };
 
-// Everything of a run. Built by CreatePresenter, released by DestroyPresenter.
+// Everything of a run. Built by CreatePresenter, released by DestroyPresenter (app/presenter.h).
 struct Presenter {
     plat::WindowHandle hwnd = nullptr;
     plat::ThreadHandle workerThread = nullptr;
@@ -64,7 +64,7 @@ struct Presenter {
     Setup setup;
     int32_t imageWidth = 0;
     int32_t imageHeight = 0;
-    uint8_t bgColor[3] = {0, 0, 0};  // red, green, blue
+    plat::Color bgColor{0, 0, 0};
     Trial* trials = nullptr;         // owned array of trialCount entries
     int32_t trialCount = 0;
     plat::Rect stimulusRect{0, 0, 0, 0};

@@ -1,4 +1,6 @@
-// The operating-system services rtpresenter uses, in its own terms; one backend folder implements them.
+// The operating-system services rtpresenter uses, in its own terms. A backend folder (win32, sdl)
+// implements the window, drawing, message-box and image operations; a per-OS folder (win32,
+// posix) the services and files.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,14 @@ struct Rect {
     int32_t top;
     int32_t right;
     int32_t bottom;
+};
+
+// A colour: 8 bits each of red, green and blue. Each backend converts it to its system's format.
+struct Color {
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+    friend bool operator==(const Color&, const Color&) = default;
 };
 
 // ---- Window (main thread, except where said) -------------------------------------------
@@ -57,11 +67,11 @@ void SelectBitmap(SurfaceHandle surface, BitmapHandle bitmap);
 // A copy to the window surface is on the screen when it returns.
 bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, SurfaceHandle src,
               int32_t sx, int32_t sy);
-BrushHandle CreateSolidBrush(uint8_t red, uint8_t green, uint8_t blue);
+BrushHandle CreateSolidBrush(Color color);
 void DeleteBrush(BrushHandle brush);
 bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush);
-// For tests only: the colour of one pixel as 0x00RRGGBB; false outside the surface.
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb);
+// For tests only: the colour of one pixel; false outside the surface.
+bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color);
 
 // ---- Message box ---------------------------------------------------------------------
 
@@ -74,15 +84,15 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
 // Brackets a series of DecodeImageFile calls on the calling thread.
 uintptr_t StartImageDecoder();
 void StopImageDecoder(uintptr_t token);
-// The colour shown under transparent image pixels, as 0x00BBGGRR.
-uint32_t ButtonFaceColor();
+// The colour shown under transparent image pixels: the system's button face.
+Color ButtonFaceColor();
 // The most pixels an image may have (8192 x 8192, 256 MB decoded): far beyond any screen. Every
 // backend refuses a larger image before its bitmap is made, so it fails the same way everywhere.
 inline constexpr int64_t kMaxImagePixels = int64_t{8192} * 8192;
 // Decodes an image file (path bytes as read from setup.txt) into a bitmap of its own pixel
-// size, blending translucent pixels over `backgroundArgb` (0xAARRGGBB). Null on any failure,
-// and for an image without pixels or with more than kMaxImagePixels.
-BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb);
+// size, blending translucent pixels over the opaque `background`. Null on any failure, and for an
+// image without pixels or with more than kMaxImagePixels.
+BitmapHandle DecodeImageFile(const char* path, Color background);
 
 // ---- Services (any thread) -----------------------------------------------------------
 

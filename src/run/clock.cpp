@@ -20,36 +20,34 @@ void ClearStopRequest() { g_stopRequested.store(false, std::memory_order_release
 
 bool WaitUntilMs(int32_t n) {
     const uint32_t deadline = NowMs() + static_cast<uint32_t>(n);
-    uint32_t now = NowMs();
-    // A count of 0 or less is a deadline already reached. For the rest, a signed difference
-    // stays right across the 2^32 wrap of the clock.
-    if (n <= 0) return true;
-    while (static_cast<int32_t>(now - deadline) < 0) {
-        if (StopRequested()) return false;
-        plat::YieldThread();
-        now = NowMs();
-    }
-    return true;
+    return SpinUntil([&] {
+        const uint32_t now = NowMs();
+        // A count of 0 or less is a deadline already reached. For the rest, a signed difference
+        // stays right across the 2^32 wrap of the clock.
+        return n <= 0 || static_cast<int32_t>(now - deadline) >= 0;
+    });
 }
 
 bool WaitForResponse(Presenter& presenter, uint32_t limitMs, uint32_t onsetMs, int32_t* answer,
                      uint32_t* timeMs) {
     presenter.keyAnswer.store(kPending, std::memory_order_relaxed);
-    int32_t key;
+    int32_t key = kPending;
+    uint32_t limitFoundAt = 0;
     // The slot is tested before the limit, so a key stored during the last yield still counts.
-    while ((key = presenter.keyAnswer.load(std::memory_order_acquire)) == kPending) {
-        if (limitMs != 0) {
-            const uint32_t now = NowMs();
-            if (now - onsetMs >= limitMs) {
-                *answer = -1;
-                *timeMs = now;
-                return true;
-            }
-        }
-        if (StopRequested()) return false;
-        plat::YieldThread();
+    const bool ended = SpinUntil([&] {
+        key = presenter.keyAnswer.load(std::memory_order_acquire);
+        if (key != kPending) return true;
+        if (limitMs == 0) return false;
+        limitFoundAt = NowMs();
+        return limitFoundAt - onsetMs >= limitMs;
+    });
+    if (!ended) return false;
+    if (key == kPending) {
+        *answer = -1;
+        *timeMs = limitFoundAt;
+    } else {
+        *answer = key;
+        *timeMs = presenter.keyTimeMs.load(std::memory_order_relaxed);
     }
-    *answer = key;
-    *timeMs = presenter.keyTimeMs.load(std::memory_order_relaxed);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "model/records.h"
+#include "platform/platform.h"
 
 // Marks a slot armed by the thread that will read it and not yet filled by the other.
 inline constexpr int32_t kPending = INT32_MIN;
@@ -21,11 +22,23 @@ void RequestStop();
 bool StopRequested();
 void ClearStopRequest();
 
+// The one wait of the run: tests `done` (first before any yield), then checks the stop request
+// and gives up the time slice, until `done` holds. False when stopped.
+template <typename Condition>
+bool SpinUntil(Condition done) {
+    while (!done()) {
+        if (StopRequested()) return false;
+        plat::YieldThread();
+    }
+    return true;
+}
+
 // Spins with a yield until n ms after its first clock reading (n may be negative: no wait).
 // False when stopped.
 bool WaitUntilMs(int32_t n);
 
-// Arms the key slot and waits for a response or for limitMs (0: none) after onsetMs.
+// Arms the key slot and waits for a response or for limitMs (0: none) after onsetMs; with no
+// limit it is the wait for the start key.
 // *answer is 0 left, 1 right, -1 limit; *timeMs the key's stamp or the reading that found the
 // limit passed. False when stopped (then neither is set).
 bool WaitForResponse(Presenter& presenter, uint32_t limitMs, uint32_t onsetMs, int32_t* answer,

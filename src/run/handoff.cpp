@@ -6,13 +6,10 @@
 std::atomic<int32_t> g_paintGate{1};
 
 bool TakePaintGate() {
-    for (;;) {
+    return SpinUntil([] {
         int32_t expected = 1;
-        if (g_paintGate.compare_exchange_strong(expected, 0, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;
-        if (StopRequested()) return false;
-        plat::YieldThread();
-    }
+        return g_paintGate.compare_exchange_strong(expected, 0, std::memory_order_acquire, std::memory_order_relaxed);
+    });
 }
 
 void ReleasePaintGate() { g_paintGate.store(1, std::memory_order_release); }
@@ -31,10 +28,7 @@ bool Flip(Presenter& presenter, const plat::Rect& changed) {
 }
 
 bool WaitForPaint(Presenter& presenter, uint32_t* onsetMs) {
-    while (presenter.paintDone.load(std::memory_order_acquire) == kPending) {
-        if (StopRequested()) return false;
-        plat::YieldThread();
-    }
+    if (!SpinUntil([&] { return presenter.paintDone.load(std::memory_order_acquire) != kPending; })) return false;
     *onsetMs = presenter.paintTimeMs.load(std::memory_order_relaxed);
     return true;
 }

@@ -1,7 +1,7 @@
 // The worker thread's run: title, blank/fixation/stimulus per trial, end screen, result file.
 #include "run/trial_sequence.h"
 
-#include "app/app.h"
+#include "model/texts.h"
 #include "results/results.h"
 #include "run/clock.h"
 #include "run/handoff.h"
@@ -46,15 +46,6 @@ bool ShowTitle(Presenter& presenter, plat::BrushHandle background) {
     return true;
 }
 
-bool WaitForStartKey(Presenter& presenter) {
-    presenter.keyAnswer.store(kPending, std::memory_order_relaxed);
-    while (presenter.keyAnswer.load(std::memory_order_acquire) == kPending) {
-        if (StopRequested()) return false;
-        plat::YieldThread();
-    }
-    return true;
-}
-
 bool ShowEndScreen(Presenter& presenter, plat::BrushHandle background) {
     if (!TakePaintGate()) return false;
     plat::FillRect(BackBuffer(presenter), presenter.stimulusRect, background);
@@ -69,7 +60,10 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background) {
     Setup& setup = presenter.setup;
     const plat::Rect& rect = presenter.stimulusRect;
     if (!ShowTitle(presenter, background)) return false;
-    if (!WaitForStartKey(presenter)) return false;
+    // Any response key starts the run; which one is not recorded.
+    int32_t startKey;
+    uint32_t startKeyMs;
+    if (!WaitForResponse(presenter, 0, 0, &startKey, &startKeyMs)) return false;
     if (!WaitUntilMs(200)) return false;
     DrawImage(presenter, setup.blankBitmap, background, true);
     for (int32_t i = 0; i < presenter.trialCount; ++i) {
@@ -114,8 +108,7 @@ int32_t ChooseFixationMs(const std::vector<int32_t>& fixMs) {
 
 void RunTrials(Presenter& presenter) {
     plat::SetCurrentThreadTimeCritical(true);
-    plat::BrushHandle background =
-        plat::CreateSolidBrush(presenter.bgColor[0], presenter.bgColor[1], presenter.bgColor[2]);
+    plat::BrushHandle background = plat::CreateSolidBrush(presenter.bgColor);
     const bool completed = RunSequence(presenter, background);
     plat::DeleteBrush(background);
     plat::SetCurrentThreadTimeCritical(false);

@@ -46,7 +46,8 @@ bool ApplyLine(Presenter& presenter, const TokenLine& line) {
         return true;
     }
     if (key == "bgColor" && count == 4) {
-        for (int i = 0; i < 3; ++i) presenter.bgColor[i] = Low8(ParseSetupNumber(line[i + 1]));
+        presenter.bgColor = plat::Color{Low8(ParseSetupNumber(line[1])), Low8(ParseSetupNumber(line[2])),
+                                        Low8(ParseSetupNumber(line[3]))};
         return true;
     }
     if (key == "imageSize" && count == 3) {

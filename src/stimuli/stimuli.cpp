@@ -4,7 +4,7 @@
 #include <climits>
 #include <new>
 
-#include "app/app.h"
+#include "model/texts.h"
 #include "stimuli/image_name.h"
 #include "stimuli/random15.h"
 
@@ -42,13 +42,8 @@ bool LoadFixedImage(Presenter& presenter, const std::string& path, plat::BitmapH
 }  // namespace
 
 plat::BitmapHandle LoadImageFile(const char* path) {
-    // Transparent pixels show the button-face colour; its COLORREF has red in the low byte.
-    const uint32_t face = plat::ButtonFaceColor();
-    const uint32_t red = face & 0xFFu;
-    const uint32_t green = (face >> 8) & 0xFFu;
-    const uint32_t blue = (face >> 16) & 0xFFu;
-    const uint32_t argb = 0xFF000000u | (red << 16) | (green << 8) | blue;
-    return plat::DecodeImageFile(path, argb);
+    // Transparent pixels show the system's button-face colour, not the experiment's background.
+    return plat::DecodeImageFile(path, plat::ButtonFaceColor());
 }
 
 bool LoadGroupImages(ImageGroup& group, const std::string* condition) {

@@ -26,8 +26,8 @@ struct DecodeCase {
     std::vector<ExpectedPixel> pixels;
 };
 
-constexpr uint32_t kBackgroundArgb = 0xFF204060;
 constexpr uint32_t kBackgroundRgb = 0x204060;
+const plat::Color kBackground = testing_support::ColorOf(kBackgroundRgb);
 
 // The 5 x 3 pattern of opaque.*: every pixel a different colour, extremes included.
 const std::vector<ExpectedPixel> kOpaquePattern = {
@@ -53,9 +53,9 @@ std::vector<uint32_t> ReadAll(plat::BitmapHandle bitmap, int32_t width, int32_t 
     plat::SelectBitmap(surface, bitmap);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            uint32_t rgb = 0xFFFFFFFF;
-            EXPECT_TRUE(plat::ReadPixelForTest(surface, x, y, &rgb)) << x << "," << y;
-            out.push_back(rgb);
+            plat::Color color{255, 255, 255};
+            EXPECT_TRUE(plat::ReadPixelForTest(surface, x, y, &color)) << x << "," << y;
+            out.push_back(testing_support::RgbOf(color));
         }
     }
     plat::DeleteSurface(surface);
@@ -88,7 +88,7 @@ TEST_F(ImageDecoding, FormatsGiveTheirOwnSizeAndColoursOverTheBackground) {
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.path);
-        plat::BitmapHandle bitmap = plat::DecodeImageFile(c.path, kBackgroundArgb);
+        plat::BitmapHandle bitmap = plat::DecodeImageFile(c.path, kBackground);
         ASSERT_NE(bitmap, nullptr);
         int32_t width = 0;
         int32_t height = 0;
@@ -109,15 +109,14 @@ TEST_F(ImageDecoding, FormatsGiveTheirOwnSizeAndColoursOverTheBackground) {
 }
 
 TEST_F(ImageDecoding, TransparentPixelsTakeWhicheverBackgroundIsPassed) {
-    const uint32_t backgrounds[][2] = {{0xFFF0F0F0, 0xF0F0F0}, {0xFF010203, 0x010203}, {0xFFFEDCBA, 0xFEDCBA}};
-    for (const auto& background : backgrounds) {
-        SCOPED_TRACE(background[0]);
-        plat::BitmapHandle bitmap = plat::DecodeImageFile("data/decode/alpha.png", background[0]);
+    for (const uint32_t background : {0xF0F0F0u, 0x010203u, 0xFEDCBAu}) {
+        SCOPED_TRACE(background);
+        plat::BitmapHandle bitmap = plat::DecodeImageFile("data/decode/alpha.png", testing_support::ColorOf(background));
         ASSERT_NE(bitmap, nullptr);
         const std::vector<uint32_t> got = ReadAll(bitmap, 3, 2);
         ASSERT_EQ(got.size(), 6u);
-        EXPECT_EQ(got[1], background[1]);
-        EXPECT_EQ(got[4], background[1]);
+        EXPECT_EQ(got[1], background);
+        EXPECT_EQ(got[4], background);
         EXPECT_EQ(got[0], 0x0A141Eu);
         plat::DeleteBitmap(bitmap);
     }
@@ -131,7 +130,7 @@ TEST_F(ImageDecoding, UnreadableFilesGiveNull) {
         "",
     };
     for (const char* path : paths) {
-        EXPECT_EQ(plat::DecodeImageFile(path, kBackgroundArgb), nullptr) << path;
+        EXPECT_EQ(plat::DecodeImageFile(path, kBackground), nullptr) << path;
     }
 }
 
@@ -164,7 +163,7 @@ TEST_F(ImageDecoding, UnsupportedOrInconsistentFilesGiveNull) {
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         testing_support::WriteBytes(name, bytes);
-        EXPECT_EQ(plat::DecodeImageFile(name, kBackgroundArgb), nullptr);
+        EXPECT_EQ(plat::DecodeImageFile(name, kBackground), nullptr);
     }
 }
 
@@ -187,7 +186,7 @@ TEST_F(ImageDecoding, ImagesBeyondTheSizeLimitGiveNull) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty());
         testing_support::WriteBytes(c.name, c.bytes);
-        plat::BitmapHandle bitmap = plat::DecodeImageFile(c.name, kBackgroundArgb);
+        plat::BitmapHandle bitmap = plat::DecodeImageFile(c.name, kBackground);
         EXPECT_EQ(bitmap != nullptr, c.loads);
         plat::DeleteBitmap(bitmap);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -24,15 +25,14 @@ struct Canvas {
     Canvas& operator=(const Canvas&) = delete;
 
     void Fill(const plat::Rect& rect, uint32_t rgb) const {
-        plat::BrushHandle brush = plat::CreateSolidBrush(static_cast<uint8_t>(rgb >> 16),
-                                                         static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb));
+        plat::BrushHandle brush = plat::CreateSolidBrush(testing_support::ColorOf(rgb));
         EXPECT_TRUE(plat::FillRect(surface, rect, brush));
         plat::DeleteBrush(brush);
     }
     uint32_t At(int32_t x, int32_t y) const {
-        uint32_t rgb = 0xFFFFFFFF;
-        EXPECT_TRUE(plat::ReadPixelForTest(surface, x, y, &rgb)) << x << "," << y;
-        return rgb;
+        plat::Color color{255, 255, 255};
+        EXPECT_TRUE(plat::ReadPixelForTest(surface, x, y, &color)) << x << "," << y;
+        return testing_support::RgbOf(color);
     }
     // Rows of pixels, for comparisons that show the whole picture on failure.
     std::vector<std::vector<uint32_t>> Rows() const {
@@ -84,7 +84,7 @@ TEST(Surfaces, BitmapsHaveTheirSizeAndFillsKeepRightAndBottomExclusive) {
         {A, A, A, A, C, C},
     };
     EXPECT_EQ(canvas.Rows(), expected);
-    uint32_t ignored = 0;
+    plat::Color ignored{};
     EXPECT_FALSE(plat::ReadPixelForTest(canvas.surface, 6, 0, &ignored));
     EXPECT_FALSE(plat::ReadPixelForTest(canvas.surface, 0, -1, &ignored));
 }
@@ -139,8 +139,8 @@ TEST(Surfaces, SelectingAnotherBitmapKeepsEachBitmapsPixels) {
     plat::BitmapHandle second = plat::CreateCompatibleBitmap(images, 3, 1);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    plat::BrushHandle red = plat::CreateSolidBrush(200, 0, 0);
-    plat::BrushHandle blue = plat::CreateSolidBrush(0, 0, 200);
+    plat::BrushHandle red = plat::CreateSolidBrush({200, 0, 0});
+    plat::BrushHandle blue = plat::CreateSolidBrush({0, 0, 200});
     plat::SelectBitmap(images, first);
     EXPECT_TRUE(plat::FillRect(images, {0, 0, 2, 2}, red));
     plat::SelectBitmap(images, second);
@@ -153,9 +153,9 @@ TEST(Surfaces, SelectingAnotherBitmapKeepsEachBitmapsPixels) {
     const std::vector<std::vector<uint32_t>> expected = {{0xC80000, 0xC80000, O}, {0xC80000, 0xC80000, O}};
     EXPECT_EQ(target.Rows(), expected);
     plat::SelectBitmap(images, second);
-    uint32_t rgb = 0;
-    EXPECT_TRUE(plat::ReadPixelForTest(images, 2, 0, &rgb));
-    EXPECT_EQ(rgb, 0x0000C8u);
+    plat::Color color{};
+    EXPECT_TRUE(plat::ReadPixelForTest(images, 2, 0, &color));
+    EXPECT_EQ(color, (plat::Color{0, 0, 200}));
 
     plat::DeleteBrush(red);
     plat::DeleteBrush(blue);

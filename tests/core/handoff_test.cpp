@@ -7,6 +7,7 @@
 #include "run/handoff.h"
 #include "support/fake_backend.h"
 #include "support/run_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ protected:
         fake::DetachRun(p);
     }
     void Fill(plat::SurfaceHandle surface, uint32_t rgb) {
-        plat::BrushHandle brush = plat::CreateSolidBrush(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
+        plat::BrushHandle brush = plat::CreateSolidBrush(testing_support::ColorOf(rgb));
         plat::FillRect(surface, p.clientRect, brush);
         plat::DeleteBrush(brush);
     }

@@ -76,9 +76,7 @@ TEST(ApplySetup, EveryKeyFillsItsField) {
     EXPECT_EQ(s.blankMs, 800);
     EXPECT_EQ(s.fixMs, (std::vector<int32_t>{400, 600}));
     EXPECT_EQ(s.limitMs, 1500);
-    EXPECT_EQ(f.p.bgColor[0], 10);
-    EXPECT_EQ(f.p.bgColor[1], 20);
-    EXPECT_EQ(f.p.bgColor[2], 30);
+    EXPECT_EQ(f.p.bgColor, (plat::Color{10, 20, 30}));
     EXPECT_EQ(f.p.imageWidth, 400);
     EXPECT_EQ(f.p.imageHeight, 300);
     EXPECT_EQ(f.p.stimulusRect.left, 760);
@@ -114,7 +112,7 @@ TEST(ApplySetup, LinesWithWrongCountsOrUnknownKeysChangeNothing) {
         EXPECT_TRUE(s.titleImagePath.empty() && s.label.empty() && s.fixMs.empty()) << line;
         EXPECT_EQ(s.repeat, 1) << line;
         EXPECT_EQ(s.shuffle, 1) << line;
-        EXPECT_EQ(f.p.bgColor[0] + f.p.bgColor[1] + f.p.bgColor[2], 0) << line;
+        EXPECT_EQ(f.p.bgColor, (plat::Color{0, 0, 0})) << line;
         EXPECT_EQ(f.p.imageWidth, 1920) << line;
     }
 }
@@ -150,9 +148,7 @@ TEST(ApplySetup, ImageGroupFieldsFromTheLineAlone) {
 TEST(ApplySetup, EightBitFieldsKeepTheLowByte) {
     Fresh f;
     ASSERT_TRUE(ApplySetupLines(f.p, Read(std::string("bgColor 256 -1 300\nshuffle 257\n") + kGroup)));
-    EXPECT_EQ(f.p.bgColor[0], 0);
-    EXPECT_EQ(f.p.bgColor[1], 255);
-    EXPECT_EQ(f.p.bgColor[2], 44);
+    EXPECT_EQ(f.p.bgColor, (plat::Color{0, 255, 44}));
     EXPECT_EQ(f.p.setup.shuffle, 1);
     Fresh g;
     ApplySetupLines(g.p, Read(std::string("shuffle 2\n") + kGroup));

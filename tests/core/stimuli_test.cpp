@@ -4,7 +4,7 @@
 #include <climits>
 #include <thread>
 
-#include "app/app.h"
+#include "model/texts.h"
 #include "stimuli/image_name.h"
 #include "stimuli/random15.h"
 #include "stimuli/stimuli.h"
@@ -215,12 +215,12 @@ TEST(PrepareStimuli, CountsThatCannotMakeATableAreRefusedBeforeLoading) {
     }
 }
 
-TEST(LoadImageFile, BlendsOverTheButtonFaceAsOpaqueArgbWithRedAndBlueSwapped) {
+TEST(LoadImageFile, BlendsOverTheButtonFace) {
     Prepared f;
-    fake::SetButtonFace(0x00332211);  // COLORREF: red 0x11, green 0x22, blue 0x33
+    fake::SetButtonFace({0x11, 0x22, 0x33});
     plat::BitmapHandle bitmap = LoadImageFile("title.png");
     EXPECT_NE(bitmap, nullptr);
-    EXPECT_EQ(fake::LastDecodeBackground(), 0xFF112233u);
+    EXPECT_EQ(fake::LastDecodeBackground(), (plat::Color{0x11, 0x22, 0x33}));
     plat::DeleteBitmap(bitmap);
     EXPECT_EQ(LoadImageFile("nothing.png"), nullptr);
 }

@@ -43,11 +43,11 @@ protected:
         fake::AddImage("fix", 20, 10, 0x000003);
         fake::AddImage("small", 5, 5, 0x000004);  // smaller than the rectangle
         fake::AddImage("big", 20, 10, 0x000005);
-        p.setup.titleBitmap = plat::DecodeImageFile("title", 0);
-        p.setup.blankBitmap = plat::DecodeImageFile("blank", 0);
-        p.setup.fixBitmap = plat::DecodeImageFile("fix", 0);
-        images[0] = StimulusImage{plat::DecodeImageFile("small", 0), &condition};
-        images[1] = StimulusImage{plat::DecodeImageFile("big", 0), &condition};
+        p.setup.titleBitmap = plat::DecodeImageFile("title", {});
+        p.setup.blankBitmap = plat::DecodeImageFile("blank", {});
+        p.setup.fixBitmap = plat::DecodeImageFile("fix", {});
+        images[0] = StimulusImage{plat::DecodeImageFile("small", {}), &condition};
+        images[1] = StimulusImage{plat::DecodeImageFile("big", {}), &condition};
         p.setup.imageDC = plat::CreateCompatibleSurface(p.windowDC);
         plat::SelectBitmap(p.setup.imageDC, p.setup.titleBitmap);
         trials[0].stimulus = &images[0];
@@ -56,7 +56,7 @@ protected:
         p.trialCount = 2;
         p.setup.blankMs = 20;
         p.setup.fixMs = {15};
-        p.bgColor[0] = 0x77;
+        p.bgColor.red = 0x77;
     }
     void TearDown() override {
         p.trials = nullptr;

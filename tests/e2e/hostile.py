@@ -131,8 +131,9 @@ def box_texts(args, screen, program):
     return [tuple(line.rstrip("\r").split("\t", 1)) for line in out.splitlines() if "\t" in line]
 
 
-def answer_boxes(args, screen, program, expected, first_timeout=e2e.START_TIMEOUT):
-    """Waits for each expected message box in turn, checks its caption and text, and closes it."""
+def answer_boxes(args, screen, program, expected, first_timeout=e2e.START_TIMEOUT, at_box=None):
+    """Waits for each expected message box in turn, checks its caption and text, and closes it;
+    at_box(), if given, runs while each box is up."""
     for number, (caption, text) in enumerate(expected, 1):
         found = e2e.wait_for(f"message box {number} ({caption}: {text})", lambda: e2e.boxes(screen, program),
                              first_timeout if number == 1 else e2e.STEP_TIMEOUT, program, interval=0.1)
@@ -146,6 +147,8 @@ def answer_boxes(args, screen, program, expected, first_timeout=e2e.START_TIMEOU
                    f"message {number}: expected {(caption, text)}, the program reported {shown}")
         else:
             expect(shown == [(caption, text)], f"message box {number}: expected {(caption, text)}, found {shown}")
+        if at_box:
+            at_box()
         deadline = time.monotonic() + e2e.STEP_TIMEOUT
         while True:
             e2e.focus(screen, wid)
@@ -174,13 +177,14 @@ def refused(args, procs, screen, workdir, expected):
     expect(added == [], f"a refused run left {added}")
 
 
-def completed(args, procs, screen, workdir, trials, before=None, boxes_after=(), timeout=None):
+def completed(args, procs, screen, workdir, trials, before=None, boxes_after=(), timeout=None, at_box=None):
     """Starts the run, waits for its end and returns the new files' names."""
     before = snapshot(workdir) if before is None else before
     program = e2e.Program(procs, screen, args, workdir)
     e2e.start_run(screen, program)
     if boxes_after:
-        answer_boxes(args, screen, program, boxes_after, first_timeout=timeout or e2e.STEP_TIMEOUT * 2)
+        answer_boxes(args, screen, program, boxes_after, first_timeout=timeout or e2e.STEP_TIMEOUT * 2,
+                     at_box=at_box and (lambda: at_box(screen, program)))
     code = program.wait_exit(timeout or e2e.STEP_TIMEOUT * 2)
     expect(code == 0, f"exit code {code}")
     return new_files(workdir, before)
@@ -272,7 +276,7 @@ def case_huge_repeat(args, procs, screen, workdir):
     refused(args, procs, screen, workdir, [DATA_ERROR])
 
 
-def case_read_only(args, procs, screen, workdir):
+def case_read_only(args, procs, screen, workdir, at_box=None):
     mount = Mount(workdir, "4m")
     try:
         write_file(workdir, "setup.txt", setup_bytes(run_lines(trials=2)))
@@ -284,11 +288,25 @@ def case_read_only(args, procs, screen, workdir):
         else:
             raise Skip("needs a tmpfs mount to make the directory read-only for root")
         expect(not os.access(workdir, os.W_OK) or mount.mounted, "the directory is still writable")
-        added = completed(args, procs, screen, workdir, 2, boxes_after=[SAVE_FAILED])
+        added = completed(args, procs, screen, workdir, 2, boxes_after=[SAVE_FAILED], at_box=at_box)
         expect(added == [], f"files appeared in a read-only directory: {added}")
     finally:
         os.chmod(workdir, 0o755) if not mount.mounted else None
         mount.close()
+
+
+def case_closed_at_box(args, procs, screen, workdir):
+    """The window is closed while the worker's box is up: the window thread must not pull the
+    window from under the box, and the program still ends normally once the box is answered."""
+    def close_main_window(screen, program):
+        import faults  # noqa: E402 (its X client sends the window manager's close request)
+        client = faults.XClient(screen.display)
+        try:
+            client.delete_window(int(program.window, 16))
+        finally:
+            client.close()
+        log("close request sent to the main window while the box is up")
+    case_read_only(args, procs, screen, workdir, at_box=close_main_window)
 
 
 def case_disk_full(args, procs, screen, workdir):
@@ -354,6 +372,7 @@ CASES = {
     "missing-pattern": case_missing_pattern,
     "huge-repeat": case_huge_repeat,
     "read-only": case_read_only,
+    "closed-at-box": case_closed_at_box,
     "disk-full": case_disk_full,
     "name-taken": case_name_taken,
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SDL_RWops* source = SDL_RWFromConstMem(data, static_cast<int>(size));
     if (source == nullptr) return 0;
     // Transparent pixels over the button face, as LoadImageFile asks.
-    plat::BitmapHandle bitmap = plat::sdl::DecodeImageStream(source, 0xFFF0F0F0u);
+    plat::BitmapHandle bitmap = plat::sdl::DecodeImageStream(source, plat::Color{240, 240, 240});
     SDL_RWclose(source);
     if (bitmap == nullptr) return 0;
     int32_t width = 0;

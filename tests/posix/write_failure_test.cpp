@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "app/app.h"
+#include "model/texts.h"
 #include "platform/posix/posix_file.h"
 #include "results/results.h"
 #include "run/clock.h"
@@ -88,10 +88,10 @@ TEST(RunTrials, ReportsAResultFileThatCouldNotBeSavedThenClosesAsUsual) {
     fake::AttachRun(p, 8, 8);
     p.stimulusRect = p.clientRect;
     fake::AddImage("t", 8, 8, 1);
-    p.setup.titleBitmap = plat::DecodeImageFile("t", 0);
+    p.setup.titleBitmap = plat::DecodeImageFile("t", {});
     p.setup.imageDC = plat::CreateCompatibleSurface(p.windowDC);
     plat::SelectBitmap(p.setup.imageDC, p.setup.titleBitmap);
-    p.setup.blankBitmap = plat::DecodeImageFile("t", 0);
+    p.setup.blankBitmap = plat::DecodeImageFile("t", {});
     p.trialCount = 0;
     p.setup.blankMs = 0;
     ASSERT_EQ(::rmdir(scratch.path().c_str()), 0);

@@ -40,8 +40,8 @@ struct State {
     int badReleases = 0;
     std::map<std::string, plat::Bitmap> images;
     std::vector<std::string> decoded;
-    uint32_t buttonFace = 0x00F0F0F0;
-    uint32_t lastBackground = 0;
+    plat::Color buttonFace{240, 240, 240};
+    plat::Color lastBackground{0, 0, 0};
     std::vector<fake::Box> boxes;
     std::deque<fake::Request> requests;
     int closeRequests = 0;
@@ -78,8 +78,8 @@ void Reset(int32_t width, int32_t height) {
     s.badReleases = 0;
     s.images.clear();
     s.decoded.clear();
-    s.buttonFace = 0x00F0F0F0;
-    s.lastBackground = 0;
+    s.buttonFace = plat::Color{240, 240, 240};
+    s.lastBackground = plat::Color{0, 0, 0};
     s.boxes.clear();
     s.requests.clear();
     s.closeRequests = 0;
@@ -98,8 +98,8 @@ void RemoveImage(const std::string& path) {
     S().images.erase(path);
 }
 
-void SetButtonFace(uint32_t colorref) { S().buttonFace = colorref; }
-uint32_t LastDecodeBackground() { return S().lastBackground; }
+void SetButtonFace(plat::Color color) { S().buttonFace = color; }
+plat::Color LastDecodeBackground() { return S().lastBackground; }
 
 std::vector<std::string> DecodedPaths() {
     std::lock_guard lock(S().mutex);
@@ -233,9 +233,9 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     return true;
 }
 
-BrushHandle CreateSolidBrush(uint8_t red, uint8_t green, uint8_t blue) {
+BrushHandle CreateSolidBrush(Color color) {
     std::lock_guard lock(S().mutex);
-    auto* brush = new Brush{(uint32_t(red) << 16) | (uint32_t(green) << 8) | blue};
+    auto* brush = new Brush{(uint32_t(color.red) << 16) | (uint32_t(color.green) << 8) | color.blue};
     S().brushes.insert(brush);
     return brush;
 }
@@ -262,12 +262,12 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
 
 uintptr_t StartImageDecoder() { return 1; }
 void StopImageDecoder(uintptr_t) {}
-uint32_t ButtonFaceColor() { return S().buttonFace; }
+Color ButtonFaceColor() { return S().buttonFace; }
 
-BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb) {
+BitmapHandle DecodeImageFile(const char* path, Color background) {
     std::lock_guard lock(S().mutex);
     S().decoded.push_back(path);
-    S().lastBackground = backgroundArgb;
+    S().lastBackground = background;
     auto found = S().images.find(path);
     if (found == S().images.end()) return nullptr;
     auto* bitmap = new Bitmap(found->second);

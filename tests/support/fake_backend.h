@@ -20,13 +20,13 @@ struct Box {
 void Reset(int32_t width = 1920, int32_t height = 1080);
 plat::WindowHandle TheWindow();
 
-// Makes `path` decodable into a width x height bitmap of one colour (0x00RRGGBB).
+// Makes `path` decodable into a width x height bitmap of one colour (0x00RRGGBB, as PixelAt gives).
 void AddImage(const std::string& path, int32_t width, int32_t height, uint32_t rgb);
 void RemoveImage(const std::string& path);
 std::vector<std::string> DecodedPaths();
-// The colour ButtonFaceColor reports (0x00BBGGRR) and the last background DecodeImageFile got.
-void SetButtonFace(uint32_t colorref);
-uint32_t LastDecodeBackground();
+// The colour ButtonFaceColor reports and the last background DecodeImageFile got.
+void SetButtonFace(plat::Color color);
+plat::Color LastDecodeBackground();
 
 std::vector<Box> Boxes();
 

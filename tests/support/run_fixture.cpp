@@ -1,6 +1,7 @@
 // Sets up and tears down the window side of a Presenter for tests that play the window thread.
 #include "support/run_fixture.h"
 
+#include "app/presenter.h"
 #include "run/clock.h"
 #include "run/handoff.h"
 #include "support/fake_backend.h"
@@ -12,25 +13,14 @@ void AttachRun(Presenter& presenter, int32_t width, int32_t height) {
     InitClock();
     ClearStopRequest();
     g_paintGate = 1;
-    presenter.hwnd = TheWindow();
-    plat::WindowClientRect(presenter.hwnd, &presenter.clientRect);
-    presenter.windowDC = plat::AcquireWindowSurface(presenter.hwnd);
-    for (int i = 0; i < 2; ++i) {
-        presenter.backBitmap[i] = plat::CreateCompatibleBitmap(presenter.windowDC, width, height);
-        presenter.backDC[i] = plat::CreateCompatibleSurface(nullptr);
-        plat::SelectBitmap(presenter.backDC[i], presenter.backBitmap[i]);
-    }
+    AttachWindow(presenter, TheWindow());
     g_presenter = &presenter;
 }
 
 void DetachRun(Presenter& presenter) {
     ClearStopRequest();
     g_presenter = nullptr;
-    for (int i = 0; i < 2; ++i) {
-        plat::DeleteSurface(presenter.backDC[i]);
-        plat::DeleteBitmap(presenter.backBitmap[i]);
-    }
-    plat::ReleaseWindowSurface(presenter.hwnd, presenter.windowDC);
+    DetachWindow(presenter);
 }
 
 }  // namespace fake

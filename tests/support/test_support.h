@@ -1,11 +1,22 @@
 // Small helpers shared by the tests: a scratch working directory and whole-file I/O.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace testing_support {
+
+// Colours written as 0x00RRGGBB, which keeps tables of expected pixels short.
+inline plat::Color ColorOf(uint32_t rgb) {
+    return plat::Color{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)};
+}
+inline uint32_t RgbOf(plat::Color color) {
+    return static_cast<uint32_t>(color.red) << 16 | static_cast<uint32_t>(color.green) << 8 | color.blue;
+}
 
 // Makes a fresh empty directory the working directory for the guard's lifetime.
 class ScratchDirectory {

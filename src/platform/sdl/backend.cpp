@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -15,7 +16,7 @@
 namespace plat {
 
 struct Window {
-    SDL_Window* sdl;     // null once destroyed; only the main thread reads or writes it
+    SDL_Window* sdl;     // null once destroyed; only the window's thread reads or writes it
     uint32_t id;         // stays valid for requests from other threads
 };
 
@@ -26,9 +27,7 @@ struct Surface {
 };
 
 struct Brush {
-    uint8_t red;
-    uint8_t green;
-    uint8_t blue;
+    Color color;
 };
 
 namespace {
@@ -43,16 +42,31 @@ std::atomic<SDL_threadID> g_windowThread{0};
 std::once_flag g_eventsOnce;
 uint32_t g_repaintEvent = 0;
 uint32_t g_closeEvent = 0;
+uint32_t g_boxEvent = 0;
 
 void RegisterUserEvents() {
     std::call_once(g_eventsOnce, [] {
-        const uint32_t first = SDL_RegisterEvents(2);
+        const uint32_t first = SDL_RegisterEvents(3);
         if (first != static_cast<uint32_t>(-1)) {
             g_repaintEvent = first;
             g_closeEvent = first + 1;
+            g_boxEvent = first + 2;
         }
     });
 }
+
+// A message box that another thread asked the window's thread to show. SDL's boxes touch the
+// window they are shown over (its focus, the cursor, raising it again afterwards), and only the
+// window's thread may do that: it also destroys the window, at any moment Escape comes.
+struct BoxRequest {
+    const char* text;
+    const char* caption;
+    uint32_t flags;
+    bool done;  // guarded by g_boxMutex
+};
+std::mutex g_boxMutex;
+std::condition_variable g_boxAnswered;
+bool g_windowGone = false;  // guarded by g_boxMutex: the window is destroyed, no box request is answered
 
 // Wakes the window thread's loop, which sleeps in poll() rather than in SDL_WaitEvent: SDL would
 // wake that through the X server, a round trip of up to 2 ms before every paint.
@@ -61,13 +75,14 @@ int WakeFd() {
     return fd;
 }
 
-void PushUserEvent(uint32_t type, const Window* window) {
-    if (window == nullptr || type == 0) {
+void PushUserEvent(uint32_t type, const Window* window, void* data = nullptr) {
+    if (type == 0) {
         return;
     }
     SDL_Event event{};
     event.type = type;
-    event.user.windowID = window->id;
+    event.user.windowID = window != nullptr ? window->id : 0;
+    event.user.data1 = data;
     SDL_PushEvent(&event);
     const uint64_t one = 1;
     if (WakeFd() >= 0 && write(WakeFd(), &one, sizeof one) < 0) {
@@ -154,6 +169,10 @@ WindowHandle sdl::AdoptWindow(SDL_Window* window) {
     }
     RegisterUserEvents();
     g_windowThread.store(SDL_ThreadID(), std::memory_order_relaxed);
+    {
+        std::lock_guard lock(g_boxMutex);
+        g_windowGone = false;
+    }
     Window* handle = new (std::nothrow) Window{window, SDL_GetWindowID(window)};
     if (handle == nullptr) {
         return nullptr;
@@ -175,6 +194,12 @@ void sdl::DestroyNativeWindow(WindowHandle window) {
     }
     SDL_DestroyWindow(window->sdl);
     window->sdl = nullptr;
+    // A box still waiting to be shown never will be: its thread must not wait for ever.
+    {
+        std::lock_guard lock(g_boxMutex);
+        g_windowGone = true;
+    }
+    g_boxAnswered.notify_all();
 }
 
 void sdl::ReleaseWindow(WindowHandle window) {
@@ -192,6 +217,24 @@ uint32_t sdl::RepaintEventType() {
 uint32_t sdl::CloseEventType() {
     RegisterUserEvents();
     return g_closeEvent;
+}
+
+uint32_t sdl::BoxEventType() {
+    RegisterUserEvents();
+    return g_boxEvent;
+}
+
+void sdl::ShowRequestedBox(WindowHandle window, const SDL_Event& event) {
+    auto* request = static_cast<BoxRequest*>(event.user.data1);
+    if (request == nullptr) {
+        return;
+    }
+    SDL_ShowSimpleMessageBox(request->flags, request->caption, request->text, NativeWindow(window));
+    {
+        std::lock_guard lock(g_boxMutex);
+        request->done = true;
+    }
+    g_boxAnswered.notify_all();
 }
 
 // ---- Window ---------------------------------------------------------------------------
@@ -220,12 +263,16 @@ void ReleaseWindowSurface(WindowHandle, SurfaceHandle surface) {
 
 void RequestRepaint(WindowHandle window, const Rect&) {
     RegisterUserEvents();
-    PushUserEvent(g_repaintEvent, window);
+    if (window != nullptr) {
+        PushUserEvent(g_repaintEvent, window);
+    }
 }
 
 void RequestClose(WindowHandle window) {
     RegisterUserEvents();
-    PushUserEvent(g_closeEvent, window);
+    if (window != nullptr) {
+        PushUserEvent(g_closeEvent, window);
+    }
 }
 
 void MarkPainted(WindowHandle) {
@@ -333,8 +380,8 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     return copied && PresentWindowRect(dst, target);
 }
 
-BrushHandle CreateSolidBrush(uint8_t red, uint8_t green, uint8_t blue) {
-    return new (std::nothrow) Brush{red, green, blue};
+BrushHandle CreateSolidBrush(Color color) {
+    return new (std::nothrow) Brush{color};
 }
 
 void DeleteBrush(BrushHandle brush) {
@@ -355,16 +402,16 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
     if (SDL_IntersectRect(&wanted, &bounds, &filled) == SDL_FALSE) {
         return true;
     }
-    const uint32_t colour = SDL_MapRGB(pixels->format, brush->red, brush->green, brush->blue);
+    const uint32_t colour = SDL_MapRGB(pixels->format, brush->color.red, brush->color.green, brush->color.blue);
     if (SDL_FillRect(pixels, &filled, colour) != 0) {
         return false;
     }
     return PresentWindowRect(surface, filled);
 }
 
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb) {
+bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
     SDL_Surface* pixels = PixelsOf(surface);
-    if (pixels == nullptr || rgb == nullptr || x < 0 || y < 0 || x >= pixels->w || y >= pixels->h) {
+    if (pixels == nullptr || color == nullptr || x < 0 || y < 0 || x >= pixels->w || y >= pixels->h) {
         return false;
     }
     if (SDL_LockSurface(pixels) != 0) {
@@ -384,11 +431,7 @@ bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb
         default: value = *reinterpret_cast<const uint32_t*>(at); break;
     }
     SDL_UnlockSurface(pixels);
-    uint8_t red = 0;
-    uint8_t green = 0;
-    uint8_t blue = 0;
-    SDL_GetRGB(value, pixels->format, &red, &green, &blue);
-    *rgb = static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 | blue;
+    SDL_GetRGB(value, pixels->format, &color->red, &color->green, &color->blue);
     return true;
 }
 
@@ -396,17 +439,27 @@ bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb
 
 void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, BoxIcon icon) {
     const uint32_t flags = icon == BoxIcon::Warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+    text = text != nullptr ? text : "";
+    caption = caption != nullptr ? caption : "";
     // Also on standard error: started from a terminal the message stays readable there, and a box
     // that cannot be shown (no display) still leaves the message somewhere.
-    std::fprintf(stderr, "rtpresenter: %s: %s\n", caption != nullptr ? caption : "", text != nullptr ? text : "");
+    std::fprintf(stderr, "rtpresenter: %s: %s\n", caption, text);
     std::fflush(stderr);
-    SDL_ShowSimpleMessageBox(flags, caption != nullptr ? caption : "", text != nullptr ? text : "",
-                             sdl::NativeWindow(owner));
-    // SDL frees its per-thread data (the error text) only for threads it started itself; the
-    // worker's box would otherwise leave it behind when the worker ends.
-    if (SDL_ThreadID() != g_windowThread.load(std::memory_order_relaxed)) {
-        SDL_TLSCleanup();
+    const SDL_threadID windowThread = g_windowThread.load(std::memory_order_relaxed);
+    if (windowThread == 0 || SDL_ThreadID() == windowThread) {
+        SDL_ShowSimpleMessageBox(flags, caption, text, sdl::NativeWindow(owner));
+        return;
     }
+    // Off the window's thread (the worker): the window's thread shows the box, and this one waits
+    // until it is dismissed, or until the window is gone and nobody will show it.
+    BoxRequest request{text, caption, flags, false};
+    std::unique_lock lock(g_boxMutex);
+    if (g_windowGone) {
+        return;
+    }
+    RegisterUserEvents();
+    PushUserEvent(g_boxEvent, owner, &request);
+    g_boxAnswered.wait(lock, [&] { return request.done || g_windowGone; });
 }
 
 }  // namespace plat

@@ -187,7 +187,7 @@ SDL_Surface* DecodeFormat(Format format, SDL_RWops* source) {
 }
 
 // Decodes `source` from where it stands.
-BitmapHandle DecodeStream(SDL_RWops* source, uint32_t backgroundArgb) {
+BitmapHandle DecodeStream(SDL_RWops* source, Color background) {
     const Sint64 start = SDL_RWtell(source);
     if (start < 0) {
         return nullptr;
@@ -217,9 +217,6 @@ BitmapHandle DecodeStream(SDL_RWops* source, uint32_t backgroundArgb) {
         SDL_FreeSurface(argb);
         return nullptr;
     }
-    const uint32_t backRed = (backgroundArgb >> 16) & 0xFF;
-    const uint32_t backGreen = (backgroundArgb >> 8) & 0xFF;
-    const uint32_t backBlue = backgroundArgb & 0xFF;
     for (int y = 0; y < argb->h; ++y) {
         uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(argb->pixels) +
                                                     static_cast<ptrdiff_t>(y) * argb->pitch);
@@ -229,9 +226,9 @@ BitmapHandle DecodeStream(SDL_RWops* source, uint32_t backgroundArgb) {
             if (alpha == 255) {
                 continue;
             }
-            const uint32_t red = BlendChannel((pixel >> 16) & 0xFF, backRed, alpha);
-            const uint32_t green = BlendChannel((pixel >> 8) & 0xFF, backGreen, alpha);
-            const uint32_t blue = BlendChannel(pixel & 0xFF, backBlue, alpha);
+            const uint32_t red = BlendChannel((pixel >> 16) & 0xFF, background.red, alpha);
+            const uint32_t green = BlendChannel((pixel >> 8) & 0xFF, background.green, alpha);
+            const uint32_t blue = BlendChannel(pixel & 0xFF, background.blue, alpha);
             row[x] = 0xFF000000u | red << 16 | green << 8 | blue;
         }
     }
@@ -264,16 +261,16 @@ void StopImageDecoder(uintptr_t token) {
     }
 }
 
-uint32_t ButtonFaceColor() {
-    // The default Windows button face, RGB(240, 240, 240).
-    return 0x00F0F0F0;
+Color ButtonFaceColor() {
+    // No such system colour here: the default Windows button face, so both programs look alike.
+    return Color{240, 240, 240};
 }
 
-BitmapHandle sdl::DecodeImageStream(SDL_RWops* source, uint32_t backgroundArgb) {
-    return source == nullptr ? nullptr : DecodeStream(source, backgroundArgb);
+BitmapHandle sdl::DecodeImageStream(SDL_RWops* source, Color background) {
+    return source == nullptr ? nullptr : DecodeStream(source, background);
 }
 
-BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb) {
+BitmapHandle DecodeImageFile(const char* path, Color background) {
     if (path == nullptr) {
         return nullptr;
     }
@@ -281,7 +278,7 @@ BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb) {
     if (source == nullptr) {
         return nullptr;
     }
-    BitmapHandle bitmap = DecodeStream(source, backgroundArgb);
+    BitmapHandle bitmap = DecodeStream(source, background);
     SDL_RWclose(source);
     return bitmap;
 }

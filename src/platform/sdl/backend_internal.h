@@ -27,7 +27,7 @@ BitmapHandle WrapPixels(SDL_Surface* pixels);
 // null for a malformed file.
 SDL_Surface* DecodeGif(SDL_RWops* source);
 // Decodes an image from a stream (left open) as DecodeImageFile does from a file.
-BitmapHandle DecodeImageStream(SDL_RWops* source, uint32_t backgroundArgb);
+BitmapHandle DecodeImageStream(SDL_RWops* source, Color background);
 
 }  // namespace sdl
 }  // namespace plat

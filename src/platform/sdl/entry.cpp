@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/app.h"
+#include "model/texts.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdl_backend.h"
 
@@ -116,11 +117,10 @@ int main(int, char**) {
     SDL_RaiseWindow(native);
     // Without a window manager nothing else hands the keyboard to the window.
     SDL_SetWindowInputFocus(native);
-    // After the window calls above, some of which swap the X error handler for a moment.
-    plat::sdl::GuardAgainstLateWakeUps();
 
     const uint32_t repaintEvent = plat::sdl::RepaintEventType();
     const uint32_t closeEvent = plat::sdl::CloseEventType();
+    const uint32_t boxEvent = plat::sdl::BoxEventType();
     const int displayFd = plat::sdl::DisplayDescriptor(native);
     const int wakeFd = plat::sdl::WakeDescriptor();
     bool running = true;
@@ -148,6 +148,8 @@ int main(int, char**) {
             AppPaint();
         } else if (closeEvent != 0 && event.type == closeEvent) {
             close = true;
+        } else if (boxEvent != 0 && event.type == boxEvent) {
+            plat::sdl::ShowRequestedBox(window, event);
         } else if (event.type == SDL_WINDOWEVENT) {
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 AppPaint();
@@ -167,11 +169,11 @@ int main(int, char**) {
             running = false;
         }
     }
+    // Also when the loop ended otherwise: a worker waiting for a box must be let go first.
+    plat::sdl::DestroyNativeWindow(window);
     AppShutdown();
     // Requests from the worker may name the window until AppShutdown has waited for it.
     plat::sdl::ReleaseWindow(window);
-    // No SDL_Quit: it puts Xlib's default error handler back and then closes the connection on
-    // which a late wake-up's harmless error may still wait to be read, which would end the
-    // process with exit code 1. The system reclaims the connection with the process.
+    SDL_Quit();
     return 0;
 }

@@ -19,16 +19,18 @@ void DestroyNativeWindow(WindowHandle window);
 // Frees the handle, after no thread uses it any more.
 void ReleaseWindow(WindowHandle window);
 
-// The user event types that RequestRepaint and RequestClose push; 0 when none could be registered.
+// The user event types that RequestRepaint, RequestClose and a message box asked for by another
+// thread push; 0 when none could be registered.
 uint32_t RepaintEventType();
 uint32_t CloseEventType();
+uint32_t BoxEventType();
+// On the window's thread, for a BoxEventType event: shows the box over the window and lets the
+// thread that asked for it go on.
+void ShowRequestedBox(WindowHandle window, const SDL_Event& event);
 
 // Readable whenever RequestRepaint or RequestClose pushed an event; -1 when unavailable.
 int WakeDescriptor();
 // The descriptor of the X connection events arrive on; -1 when the window is not on X11.
 int DisplayDescriptor(SDL_Window* window);
-
-// After SDL_Init: an X error that only a window already destroyed can cause is ignored.
-void GuardAgainstLateWakeUps();
 
 }  // namespace plat::sdl

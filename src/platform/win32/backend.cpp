@@ -18,6 +18,12 @@ HBRUSH AsWin(BrushHandle brush) { return reinterpret_cast<HBRUSH>(brush); }
 
 RECT ToRect(const Rect& rect) { return RECT{rect.left, rect.top, rect.right, rect.bottom}; }
 
+// GDI+ takes colours as 0xAARRGGBB.
+Gdiplus::ARGB ToOpaqueArgb(Color color) {
+    return 0xFF000000u | static_cast<Gdiplus::ARGB>(color.red) << 16 | static_cast<Gdiplus::ARGB>(color.green) << 8 |
+           color.blue;
+}
+
 // Our texts are UTF-8; the wide API shows them whatever the system's ANSI code page is.
 std::wstring Utf8ToWide(const char* text) {
     if (text == nullptr) return std::wstring();
@@ -116,8 +122,8 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     return copied;
 }
 
-BrushHandle CreateSolidBrush(uint8_t red, uint8_t green, uint8_t blue) {
-    return reinterpret_cast<BrushHandle>(::CreateSolidBrush(RGB(red, green, blue)));
+BrushHandle CreateSolidBrush(Color color) {
+    return reinterpret_cast<BrushHandle>(::CreateSolidBrush(RGB(color.red, color.green, color.blue)));
 }
 
 void DeleteBrush(BrushHandle brush) {
@@ -131,12 +137,11 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
     return filled;
 }
 
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb) {
-    if (surface == nullptr || rgb == nullptr) return false;
+bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
+    if (surface == nullptr || color == nullptr) return false;
     COLORREF colour = GetPixel(AsWin(surface), x, y);
     if (colour == CLR_INVALID) return false;  // outside the bitmap or the clipping region
-    *rgb = static_cast<uint32_t>(GetRValue(colour)) << 16 |
-           static_cast<uint32_t>(GetGValue(colour)) << 8 | GetBValue(colour);
+    *color = Color{GetRValue(colour), GetGValue(colour), GetBValue(colour)};
     return true;
 }
 
@@ -162,9 +167,12 @@ void StopImageDecoder(uintptr_t token) {
     if (token != 0) Gdiplus::GdiplusShutdown(token);
 }
 
-uint32_t ButtonFaceColor() { return GetSysColor(COLOR_BTNFACE); }
+Color ButtonFaceColor() {
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);  // 0x00BBGGRR
+    return Color{GetRValue(face), GetGValue(face), GetBValue(face)};
+}
 
-BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb) {
+BitmapHandle DecodeImageFile(const char* path, Color background) {
     if (path == nullptr) return nullptr;
     WCHAR widePath[MAX_PATH];
     // A path that does not fit is refused rather than decoded from a truncated name.
@@ -180,7 +188,7 @@ BitmapHandle DecodeImageFile(const char* path, uint32_t backgroundArgb) {
     }
     // The size comes from the header: a huge image is refused before its bitmap is made.
     if (width > 0 && height > 0 && static_cast<int64_t>(width) * height <= kMaxImagePixels)
-        Gdiplus::DllExports::GdipCreateHBITMAPFromBitmap(image, &bitmap, backgroundArgb);
+        Gdiplus::DllExports::GdipCreateHBITMAPFromBitmap(image, &bitmap, ToOpaqueArgb(background));
     Gdiplus::DllExports::GdipDisposeImage(image);
     return reinterpret_cast<BitmapHandle>(bitmap);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/app.h"
+#include "model/texts.h"
 #include "platform/platform.h"
 
 int32_t g_screenWidth = 0;

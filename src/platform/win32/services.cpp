@@ -10,20 +10,21 @@
 
 namespace plat {
 
-namespace {
-
-HANDLE AsWin(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
-
-// What the runtime's thread start carries to the new thread; freed there before the entry runs.
-struct ThreadLaunch {
+// The handle of a started thread; it also carries the entry to the new thread, and lives until
+// JoinThread.
+struct Thread {
+    HANDLE handle;
     ThreadEntry entry;
     void* argument;
 };
 
-unsigned __stdcall ThreadLaunchEntry(void* raw) {
-    ThreadLaunch launch = *static_cast<ThreadLaunch*>(raw);
-    delete static_cast<ThreadLaunch*>(raw);
-    launch.entry(launch.argument);
+namespace {
+
+HANDLE AsWin(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+unsigned __stdcall RunThread(void* raw) {
+    const Thread* thread = static_cast<const Thread*>(raw);
+    thread->entry(thread->argument);
     return 0;
 }
 
@@ -49,20 +50,23 @@ int64_t CounterFrequency() {
 void YieldThread() { Sleep(0); }
 
 ThreadHandle StartThread(ThreadEntry entry, void* argument) {
-    auto* launch = new ThreadLaunch{entry, argument};
-    uintptr_t handle = _beginthreadex(nullptr, 0, ThreadLaunchEntry, launch, 0, nullptr);
+    if (entry == nullptr) return nullptr;
+    auto* thread = new Thread{nullptr, entry, argument};
+    // The new thread reads only the entry and its argument, both set before it starts.
+    uintptr_t handle = _beginthreadex(nullptr, 0, RunThread, thread, 0, nullptr);
     if (handle == 0) {
-        delete launch;
+        delete thread;
         return nullptr;
     }
-    return reinterpret_cast<ThreadHandle>(handle);
+    thread->handle = reinterpret_cast<HANDLE>(handle);
+    return thread;
 }
 
 void JoinThread(ThreadHandle thread) {
     if (thread == nullptr) return;
-    HANDLE handle = reinterpret_cast<HANDLE>(thread);
-    WaitForSingleObject(handle, INFINITE);
-    CloseHandle(handle);
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    delete thread;
 }
 
 // A time-critical thread of a normal-class process already sits at the top of the dynamic

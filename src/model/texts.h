@@ -1,0 +1,15 @@
+// The texts the program shows in its message boxes, and their captions (UTF-8; shown as Japanese).
+#pragma once
+
+namespace text {
+inline constexpr const char* kWindowCreationFailed = "ウィンドウの作成に失敗しました";
+inline constexpr const char* kSetupError = "設定ファイルエラーです";
+inline constexpr const char* kDataPreparationError = "データ準備エラーです";
+inline constexpr const char* kTitleLoadFailed = "タイトル画像のロードに失敗しました";
+inline constexpr const char* kBlankLoadFailed = "ブランク画像のロードに失敗しました";
+inline constexpr const char* kFixLoadFailed = "凝視点画像のロードに失敗しました";
+inline constexpr const char* kTrialLoadFailed = "試行画像のロードに失敗しました";
+inline constexpr const char* kResultSaveFailed = "結果ファイルの保存に失敗しました";
+inline constexpr const char* kCaptionError = "エラー";
+inline constexpr const char* kCaptionErrorAscii = "error";
+}  // namespace text

@@ -1,0 +1,72 @@
+// The Linux backend's message box from another thread: shown by the window's thread, never by the caller.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/sdl/sdl_backend.h"
+
+namespace {
+
+class BoxFromWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_Window* native = SDL_CreateWindow("box test", 0, 0, 64, 48, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(native, nullptr) << SDL_GetError();
+        window = plat::sdl::AdoptWindow(native);
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override {
+        plat::sdl::ReleaseWindow(window);
+        SDL_Quit();
+    }
+    // Runs the window thread's loop until `stop` holds; returns the box requests it handled.
+    int PumpUntil(const std::atomic<bool>& stop) {
+        int boxes = 0;
+        const uint32_t deadline = SDL_GetTicks() + 10000;
+        while (!stop && SDL_GetTicks() < deadline) {
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+                if (event.type == plat::sdl::BoxEventType()) {
+                    ++boxes;
+                    plat::sdl::ShowRequestedBox(window, event);
+                }
+            }
+            SDL_Delay(1);
+        }
+        return boxes;
+    }
+    plat::WindowHandle window = nullptr;
+};
+
+TEST_F(BoxFromWorker, TheWindowThreadShowsItAndTheWorkerWaitsForIt) {
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        plat::ShowMessageBox(window, "text", "caption", plat::BoxIcon::Warning);
+        returned = true;
+    });
+    EXPECT_EQ(PumpUntil(returned), 1);
+    worker.join();
+    EXPECT_TRUE(returned);
+}
+
+TEST_F(BoxFromWorker, AWindowClosedFirstLetsTheWorkerGoWithoutABox) {
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        plat::ShowMessageBox(window, "text", "caption", plat::BoxIcon::Warning);
+        returned = true;
+    });
+    // The request is queued, but the window goes before the loop reaches it.
+    while (SDL_HasEvent(plat::sdl::BoxEventType()) == SDL_FALSE) SDL_Delay(1);
+    plat::sdl::DestroyNativeWindow(window);
+    worker.join();
+    EXPECT_TRUE(returned);
+    // And a box asked for after that returns at once.
+    plat::ShowMessageBox(window, "text", "caption", plat::BoxIcon::None);
+    std::thread([&] { plat::ShowMessageBox(window, "late", "caption", plat::BoxIcon::None); }).join();
+}
+
+}  // namespace
