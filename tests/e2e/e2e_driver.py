@@ -96,6 +96,7 @@ def screen_setup_lines():
         "imageSize %d %d" % (IMAGE_W, IMAGE_H),
     ]
 
+
 def write_png(path, width, height, rows):
     """An 8-bit RGB PNG from its rows, each a filter byte followed by width * 3 bytes."""
     def chunk(kind, body):
@@ -171,7 +172,6 @@ def read_png(path):
             return None
         return (v[0], v[0], v[0]) if colour in (0, 4) else (v[0], v[1], v[2])
     return width, height, pixel
-
 
 
 # ---------------------------------------------------------------- processes
