@@ -480,8 +480,8 @@ def result_files(workdir):
     return sorted(n for n in os.listdir(workdir) if n.startswith("result"))
 
 
-def read_result(workdir):
-    names = result_files(workdir)
+def read_result(workdir, name=None):
+    names = [name] if name else result_files(workdir)
     if len(names) != 1 or not RESULT_NAME.match(names[0]):
         raise Failure(f"expected one result file named result<date>_<hhmm>_<ss>.csv, found {names}")
     data = open(os.path.join(workdir, names[0]), "rb").read()
@@ -791,6 +791,7 @@ def case_sample(args, procs, screen, workdir):
         except Failure:
             expect(attempt < 4, "the title stayed on through five presses of F")
     delays = random.Random(20240601)
+    pressed = []  # the answer each key press should give, in trial order
     trial, alternate, last, previous = 0, False, None, None
     changed = time.monotonic()
     while program.alive():
@@ -822,6 +823,7 @@ def case_sample(args, procs, screen, workdir):
         delay = delays.uniform(0.3, 0.6)
         time.sleep(delay)
         press(screen, key)
+        pressed.append(0 if side == "left" else 1)
         say(f"trial {trial}: {side} stimulus, {key.upper()} pressed after {delay * 1000:.0f} ms")
         try:
             wait_for("the end of the stimulus", lambda: screens.look()[2] != signature, 5.0, program)
@@ -845,6 +847,8 @@ def case_sample(args, procs, screen, workdir):
     path = os.path.join(rundir, new[0])
     say(f"results in {path}")
     print(result_summary(path), flush=True)
+    answers = [int(row.split(",")[-3]) for row in read_result(rundir, new[0])[1:]]
+    expect(answers == pressed, f"the result file has the answers {answers}, but the keys pressed were {pressed}")
 
 
 def result_summary(path):
