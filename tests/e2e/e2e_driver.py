@@ -8,23 +8,26 @@ which screen is on), and the program started in that directory. Keys go in throu
 (xdotool key) after the program's window has the input focus.
 
 Usage: e2e_driver.py --program PATH --runner native|wine [--wine-run PATH] CASE
-       e2e_driver.py --program PATH --runner native --shots DIR --sample DIR shots
+       e2e_driver.py --program PATH --sample DIR --shots DIR [--quiet] sample
+       e2e_driver.py --summary RESULT_FILE
 """
 
 import argparse
 import ctypes
-import hashlib
 import mmap
 import os
+import random
 import re
 import select
 import shutil
 import signal
+import statistics
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 # Replaced by the size of the session's display when there is one (see screen_size).
 SCREEN_W, SCREEN_H = 800, 600
@@ -44,13 +47,20 @@ RIGHT_KEYS = ("j", "k")
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
 
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+XVFB_STARTER = os.path.join(SCRIPTS, "xvfb")
+
 
 class Failure(Exception):
     pass
 
 
+QUIET = False  # --quiet: only what a case prints for the user, and failures
+
+
 def log(message):
-    print(f"[{time.monotonic():10.3f}] {message}", flush=True)
+    if not QUIET:
+        print(f"[{time.monotonic():10.3f}] {message}", flush=True)
 
 
 # ---------------------------------------------------------------- images and setup
@@ -85,6 +95,83 @@ def screen_setup_lines():
         "bgColor %d %d %d" % BACKGROUND,
         "imageSize %d %d" % (IMAGE_W, IMAGE_H),
     ]
+
+
+def write_png(path, width, height, rows):
+    """An 8-bit RGB PNG from its rows, each a filter byte followed by width * 3 bytes."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                  + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+
+
+def read_png(path):
+    """An 8-bit non-interlaced PNG as (width, height, pixel), pixel(x, y) giving (r, g, b), or None
+    where the pixel is translucent; None for any other file."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return None
+    at, header, palette, idat = 8, None, b"", []
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        at += 12 + length
+        if kind == b"IHDR" and length == 13:
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = body
+        elif kind == b"IDAT":
+            idat.append(body)
+    if header is None:
+        return None
+    width, height, depth, colour, _, _, interlace = header
+    bpp = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(colour)
+    if depth != 8 or interlace or bpp is None:
+        return None
+    try:
+        raw = zlib.decompress(b"".join(idat))
+    except zlib.error:
+        return None
+    stride = width * bpp
+    if len(raw) < height * (stride + 1):
+        return None
+    rows, prior = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        if kind == 1:
+            for i in range(bpp, stride):
+                line[i] = (line[i] + line[i - bpp]) & 255
+        elif kind == 2:
+            line = bytearray((a + b) & 255 for a, b in zip(line, prior))
+        elif kind == 3:
+            for i in range(stride):
+                line[i] = (line[i] + ((line[i - bpp] if i >= bpp else 0) + prior[i]) // 2) & 255
+        elif kind == 4:
+            for i in range(stride):
+                a, b = (line[i - bpp], prior[i]) if i >= bpp else (0, prior[i])
+                c = prior[i - bpp] if i >= bpp else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        elif kind != 0:
+            return None
+        rows.append(line)
+        prior = line
+
+    def pixel(x, y):
+        v = rows[y][x * bpp:(x + 1) * bpp]
+        if colour == 3:
+            return tuple(palette[v[0] * 3:v[0] * 3 + 3]) if v[0] * 3 + 3 <= len(palette) else None
+        if colour in (4, 6) and v[-1] != 255:
+            return None
+        return (v[0], v[0], v[0]) if colour in (0, 4) else (v[0], v[1], v[2])
+    return width, height, pixel
 
 
 # ---------------------------------------------------------------- processes
@@ -149,27 +236,16 @@ class Screen:
     def __init__(self, procs, scratch):
         self.fbdir = os.path.join(scratch, "fb")
         os.mkdir(self.fbdir)
-        read_end, write_end = os.pipe()
-        self.log_path = os.path.join(scratch, "xvfb.log")
-        with open(self.log_path, "wb") as xlog:
-            self.proc = procs.start(
-                "Xvfb",
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-                 "-fbdir", self.fbdir, "-nolisten", "tcp", "-noreset"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=xlog, stderr=xlog)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                raise Failure("Xvfb did not start:\n" + open(self.log_path, errors="replace").read())
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                raise Failure("Xvfb ended:\n" + open(self.log_path, errors="replace").read())
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        # The project's one Xvfb starter: it prints the display once the server is ready, says why on
+        # stderr when it is not, and the server lives exactly as long as it does.
+        self.proc = procs.start("Xvfb", ["bash", XVFB_STARTER, "--size", f"{SCREEN_W}x{SCREEN_H}x24",
+                                         "--fbdir", self.fbdir],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().strip()
+        self.proc.stdout.close()
+        if not line.startswith(":"):
+            raise Failure("Xvfb did not start (its log is above)")
+        self.display = line
         self.env = dict(os.environ, DISPLAY=self.display)
         self._map()
 
@@ -193,19 +269,25 @@ class Screen:
             return (b2, b1, b0)
         return (b1, b2, b3)
 
-    def digest(self):
-        return hashlib.md5(self.mm[self.offset:]).digest()
-
-    def uniform(self):
-        first = self.pixel(0, 0)
-        return all(self.pixel(x, y) == first for y in range(0, SCREEN_H, 16) for x in range(0, SCREEN_W, 16))
-
     def centre(self):
         return self.pixel(SCREEN_W // 2, SCREEN_H // 2)
 
-    def save_png(self, path):
-        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    def snapshot(self):
+        """A copy of the whole screen as it is now (a few milliseconds; encoding it takes longer)."""
+        return bytes(self.mm[self.offset:self.offset + self.stride * SCREEN_H])
+
+    def save_png(self, path, snapshot):
+        """Writes a snapshot as an RGB PNG."""
+        # Where red, green and blue sit in each 32-bit pixel.
+        channels = (2, 1, 0) if self.pixel_byte_order == 0 else (1, 2, 3)
+        rows = []
+        for y in range(SCREEN_H):
+            line = snapshot[y * self.stride:y * self.stride + SCREEN_W * 4]
+            rgb = bytearray(SCREEN_W * 3)
+            for i, at in enumerate(channels):
+                rgb[i::3] = line[at::4]
+            rows.append(b"\0" + rgb)  # filter type 0 (none) on every row
+        write_png(path, SCREEN_W, SCREEN_H, b"".join(rows))
 
     def x(self, *argv, check=True, timeout=30):
         return subprocess.run(list(argv), env=self.env, check=check, capture_output=True, timeout=timeout)
@@ -241,17 +323,21 @@ def colour_name(rgb, palette):
     return str(rgb)
 
 
-def start_wine_server(procs, screen, args, scratch):
+def wine_command(*argv):
+    """argv run in the project's Wine environment (prefix, locale, quiet)."""
+    return ["bash", os.path.join(SCRIPTS, "wine-env"), *argv]
+
+
+def start_wine_server(procs, screen, scratch):
     """A Wine server that ends with the program, unless one already serves the prefix.
 
     Started without a linger time it takes Wine's service and desktop processes down as soon as
     the program has ended. When a server already runs (a persistent one that test-all started),
     this one exits at once and that server's helper processes stay its business.
     """
-    env = dict(screen.env, WINEPREFIX=args.wine_prefix, WINEARCH="win64", WINEDEBUG="-all")
     with open(os.path.join(scratch, "wineserver.log"), "wb") as out:
-        proc = procs.start("wineserver", ["wineserver", "-f", "-p0"], linger=20.0, die_with_driver=False,
-                           env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        proc = procs.start("wineserver", wine_command("wineserver", "-f", "-p0"), linger=20.0,
+                           die_with_driver=False, env=screen.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     try:
         proc.wait(0.5)
         log("using the Wine server that already runs on the prefix")
@@ -272,12 +358,12 @@ def check_sanitizer_output(output):
 
 
 class Program:
-    def __init__(self, procs, screen, args, workdir):
+    def __init__(self, procs, screen, args, workdir, log_path=None):
         self.procs, self.screen = procs, screen
-        self.out_path = os.path.join(workdir, "..", "program.log")
+        self.out_path = log_path or os.path.join(workdir, "..", "program.log")
         env = dict(screen.env)
         if args.runner == "wine":
-            start_wine_server(procs, screen, args, os.path.dirname(workdir))
+            start_wine_server(procs, screen, os.path.dirname(workdir))
             argv = [args.wine_run, args.program]
         else:
             argv = [args.program]
@@ -406,9 +492,10 @@ def read_lines(path):
     return [line.decode("ascii") for line in lines]
 
 
-def read_result(workdir, timing_log=False):
-    """The result file's lines; with timing_log, also the timing log's, which must stand beside it."""
-    names = result_files(workdir)
+def read_result(workdir, name=None, timing_log=False):
+    """The result file's lines (of `name`, or of the one result file there); with timing_log, also
+    the timing log's, which must stand beside it."""
+    names = [name] if name else result_files(workdir)
     results = [n for n in names if RESULT_NAME.match(n)]
     if len(results) != 1 or len(names) != (2 if timing_log else 1):
         raise Failure(f"expected one result file named result<date>_<hhmm>_<ss>.csv"
@@ -674,37 +761,208 @@ def case_no_group(args, procs, screen, workdir):
     expect(rows == ["num,none,ans(L:0 R:1),rt"], f"expected only the header line, got {rows}")
 
 
-def case_shots(args, procs, screen, workdir):
-    """Screenshots of each screen of a run with the sample setup (not a test)."""
-    for name in os.listdir(args.sample):
-        shutil.copy(os.path.join(args.sample, name), workdir)
+# ---------------------------------------------------------------- the sample, with a simulated participant
+
+SAMPLE_SHOTS = ["1-title", "2-blank", "3-fixation", "4-left", "5-right", "6-end"]
+
+
+def sample_setup(workdir):
+    """What the simulated participant needs of a setup.txt: the first accepted line of each of
+    topImage, blankImage, fixImage and imageSize, and every group's image files with their side."""
+    try:
+        with open(os.path.join(workdir, "setup.txt"), "rb") as f:
+            lines = f.read().split(b"\n")
+    except OSError:
+        raise Failure(f"no setup.txt in {workdir}") from None
+    counts = {b"topImage": 2, b"blankImage": 2, b"fixImage": 2, b"imageSize": 3}
+    found, groups = {}, []
+    for line in lines:
+        tokens = line.split()
+        if not tokens:
+            continue
+        if counts.get(tokens[0]) == len(tokens) and tokens[0] not in found:
+            found[tokens[0]] = tokens[1:]
+        elif tokens[0] == b"imageGroup" and len(tokens) >= 6:
+            side = {b"L": "left", b"R": "right"}.get(tokens[5][:1])
+            try:
+                names = [os.fsdecode(tokens[2]) % n for n in range(int(tokens[3]), int(tokens[4]) + 1)]
+            except (TypeError, ValueError):
+                names = []
+            groups += [(name, side) for name in names]
+    for key in (b"topImage", b"blankImage", b"fixImage"):
+        if key not in found:
+            raise Failure(f"setup.txt has no {key.decode()} line")
+    return found, groups
+
+
+class SampleScreens:
+    """Tells the screens of a run apart by the image each shows: a grid of points over the image
+    rectangle, compared with the same points of every image file of the setup."""
+
+    def __init__(self, screen, workdir):
+        self.screen = screen
+        found, groups = sample_setup(workdir)
+        images = {}
+        for key, kind in ((b"topImage", "title"), (b"blankImage", "blank"), (b"fixImage", "fixation")):
+            name = os.fsdecode(found[key][0])
+            images[kind] = read_png(os.path.join(workdir, name))
+            if images[kind] is None:
+                raise Failure(f"{name}: the simulated participant reads only 8-bit PNG images")
+        width, height = (int(v) for v in found[b"imageSize"]) if b"imageSize" in found else images["title"][:2]
+        # The program centres the image rectangle on the screen (the division drops the fraction toward 0).
+        left, top = int((SCREEN_W - width) / 2), int((SCREEN_H - height) / 2)
+        refs = [(kind, None, images[kind]) for kind in ("title", "blank", "fixation")]
+        refs += [("stimulus", side, image) for side, image in
+                 ((side, read_png(os.path.join(workdir, name))) for name, side in groups) if image is not None]
+        # Every 4th pixel of the rectangle on the screen, and each image's colour there.
+        grid = [(x, y) for y in range(max(top, 0), min(top + height, SCREEN_H), 4)
+                for x in range(max(left, 0), min(left + width, SCREEN_W), 4)]
+        colours = [[pixel(x - left, y - top) if x - left < w and y - top < h else None for x, y in grid]
+                   for _, _, (w, h, pixel) in refs]
+        # A coarse grid, and for every two images a few of the points where they differ (a thin
+        # fixation cross is missed by any coarse grid).
+        chosen = set(range(0, len(grid), max(1, len(grid) // 48)))
+        for a in range(len(refs)):
+            for b in range(a + 1, len(refs)):
+                differ = [i for i, (u, v) in enumerate(zip(colours[a], colours[b]))
+                          if u is not None and v is not None and not near(u, v)]
+                chosen.update(differ[::max(1, len(differ) // 8)])
+        chosen = sorted(chosen)
+        self.points = [grid[i] for i in chosen]
+        # (kind, side, the image's colour at each point, None where it does not tell)
+        self.refs = [(kind, side, [colours[r][i] for i in chosen]) for r, (kind, side, _) in enumerate(refs)]
+
+    def look(self):
+        """(kind, side, signature) of what the screen shows now; kind None for no known image."""
+        seen = [self.screen.pixel(x, y) for x, y in self.points]
+        for kind, side, expected in self.refs:
+            if all(e is None or near(e, v) for e, v in zip(expected, seen)):
+                return kind, side, seen
+        return None, None, seen
+
+    def settled(self, program, timeout):
+        """The next reading that two polls a few milliseconds apart agree on (no half-copied frame)."""
+        def read():
+            first = self.look()
+            time.sleep(0.003)
+            second = self.look()
+            return second if first[2] == second[2] else None
+        return wait_for("a settled screen", read, timeout, program, interval=0.002)
+
+
+def case_sample(args, procs, screen, workdir):
+    """The sample experiment in args.sample with a simulated participant: presses the start key, then
+    answers every stimulus after a few hundred milliseconds with D or J as its group's side asks
+    (alternating for an image it cannot read). Saves one screenshot of each kind of screen in
+    args.shots and prints a summary of the result file. Not a test."""
+    def say(message):
+        print(f"run-sample: {message}", flush=True)
+    rundir = os.path.abspath(args.sample)
+    screens = SampleScreens(screen, rundir)
     os.makedirs(args.shots, exist_ok=True)
-    program = Program(procs, screen, args, workdir)
-    find_main_window(screen, program)
-    wait_for("a drawn screen", lambda: screen.centre() != (0, 0, 0), START_TIMEOUT, program)
-    time.sleep(0.5)
-    screen.save_png(os.path.join(args.shots, "1-title.png"))
-    focus(screen, program.window)
-    # Every distinct frame from the start key on, as raw copies: converting takes longer than a screen lasts.
-    frames, last = [], screen.digest()
-    press(screen, "d")
-    deadline = time.monotonic() + STEP_TIMEOUT
-    while len(frames) < 8 and time.monotonic() < deadline:
-        digest = screen.digest()
-        if digest != last:
-            path = os.path.join(workdir, f"frame{len(frames)}.xwd")
-            shutil.copy(os.path.join(screen.fbdir, "Xvfb_screen0"), path)
-            frames.append((path, screen.uniform()))
-            last = digest
-        time.sleep(0.001)
-    press(screen, "Escape")
-    program.wait_exit(STEP_TIMEOUT)
-    # The blank screen is the first uniform one; fixation and stimulus follow it.
-    first_blank = next(i for i, (_, uniform) in enumerate(frames) if uniform)
-    chosen = frames[first_blank:first_blank + 3]
-    for (path, _), name in zip(chosen, ["2-blank", "3-fixation", "4-stimulus"]):
-        subprocess.run(["convert", "xwd:" + path, os.path.join(args.shots, name + ".png")], check=True, timeout=60)
-    log(f"{len(frames)} frames seen; screenshots in {args.shots}")
+    before = set(result_files(rundir))
+    program = Program(procs, screen, args, rundir, log_path=os.path.join(os.path.dirname(workdir), "program.log"))
+    shots = {}
+    wait_for("the title screen", lambda: screens.look()[0] == "title", START_TIMEOUT, program)
+    shots["1-title"] = screen.snapshot()
+    focus(screen, find_main_window(screen, program))
+    say("the title is on; the simulated participant presses F to start")
+    for attempt in range(5):
+        press(screen, "f")
+        try:
+            wait_for("the end of the title", lambda: screens.look()[0] != "title", 2.0, program)
+            break
+        except Failure:
+            expect(attempt < 4, "the title stayed on through five presses of F")
+    delays = random.Random(20240601)
+    pressed = []  # the answer each key press should give, in trial order
+    trial, alternate, last, previous = 0, False, None, None
+    changed = time.monotonic()
+    while program.alive():
+        try:
+            kind, side, signature = screens.settled(program, STEP_TIMEOUT)
+        except Failure:
+            if not program.alive():
+                break
+            raise
+        if signature == last:
+            expect(time.monotonic() - changed < STEP_TIMEOUT, f"the screen stayed the same for {STEP_TIMEOUT} s")
+            time.sleep(0.002)
+            continue
+        last, changed = signature, time.monotonic()
+        # A stimulus, or an image the participant cannot read that follows a fixation.
+        is_stimulus = kind == "stimulus" or (kind is None and previous == "fixation")
+        previous = "stimulus" if is_stimulus else kind
+        if kind == "blank":
+            shots.setdefault("2-blank", screen.snapshot())
+        elif kind == "fixation":
+            shots.setdefault("3-fixation", screen.snapshot())
+        if not is_stimulus:
+            continue
+        trial += 1
+        if side is None:
+            side, alternate = ("right" if alternate else "left"), not alternate
+        shots.setdefault("4-left" if side == "left" else "5-right", screen.snapshot())
+        key = "d" if side == "left" else "j"
+        delay = delays.uniform(0.3, 0.6)
+        time.sleep(delay)
+        press(screen, key)
+        pressed.append(0 if side == "left" else 1)
+        say(f"trial {trial}: {side} stimulus, {key.upper()} pressed after {delay * 1000:.0f} ms")
+        try:
+            wait_for("the end of the stimulus", lambda: screens.look()[2] != signature, 5.0, program)
+        except Failure:
+            if program.alive():
+                raise
+            break
+        # The next trial's blank or, after the last trial, the end screen.
+        time.sleep(0.05)
+        shots["6-end"] = screen.snapshot()
+        last, changed = None, time.monotonic()
+    code = program.wait_exit(STEP_TIMEOUT)
+    expect(code == 0, f"the program ended with exit code {code}")
+    missing = [name for name in SAMPLE_SHOTS if name not in shots]
+    expect(not missing, f"screens never seen: {', '.join(missing)}")
+    for name in SAMPLE_SHOTS:
+        screen.save_png(os.path.join(args.shots, name + ".png"), shots[name])
+    say(f"screenshots in {os.path.abspath(args.shots)}: {', '.join(n + '.png' for n in SAMPLE_SHOTS)}")
+    new = sorted(set(result_files(rundir)) - before)
+    expect(len(new) == 1, f"expected one new result file, found {new}")
+    path = os.path.join(rundir, new[0])
+    say(f"results in {path}")
+    print(result_summary(path), flush=True)
+    answers = [int(row.split(",")[-3]) for row in read_result(rundir, new[0])[1:]]
+    expect(answers == pressed, f"the result file has the answers {answers}, but the keys pressed were {pressed}")
+
+
+def result_summary(path):
+    """Per condition: trials, answers left/right/none, mean and median reaction time of the answered trials."""
+    with open(path, "rb") as f:
+        rows = f.read().decode("utf-8", "replace").splitlines()
+    if not rows:
+        return "(empty result file)"
+    heading = rows[0].split(",")[1] if rows[0].count(",") >= 2 else ""
+    conditions = {}
+    for row in rows[1:]:
+        fields = row.split(",")
+        if len(fields) < 5:
+            continue
+        # A condition text may itself hold commas: it is everything between the number and the answer.
+        condition, answer, rt = ",".join(fields[1:-3]), int(fields[-3]), int(fields[-2])
+        counts = conditions.setdefault(condition, {0: 0, 1: 0, -1: 0, "rt": []})
+        counts[answer if answer in (0, 1) else -1] += 1
+        if answer in (0, 1):
+            counts["rt"].append(rt)
+    width = max([len(heading or "condition")] + [len(c) for c in conditions])
+    lines = [f"{heading or 'condition':<{width}}  trials  left  right  none  mean rt  median rt"]
+    for condition, counts in conditions.items():
+        rts = counts["rt"]
+        mean = f"{statistics.mean(rts):.0f} ms" if rts else "-"
+        median = f"{statistics.median(rts):.0f} ms" if rts else "-"
+        lines.append(f"{condition:<{width}}  {counts[0] + counts[1] + counts[-1]:6}  {counts[0]:4}  {counts[1]:5}  "
+                     f"{counts[-1]:4}  {mean:>7}  {median:>9}")
+    lines.append("(reaction times of the answered trials only)")
+    return "\n".join(lines)
 
 
 CASES = {
@@ -714,7 +972,7 @@ CASES = {
     "timing-log": case_timing_log,
     "no-setup": case_no_setup,
     "no-group": case_no_group,
-    "shots": case_shots,
+    "sample": case_sample,
 }
 
 
@@ -722,15 +980,24 @@ def main(cases=None):
     """Runs one case of `cases` (this file's own by default); other case files call it with theirs."""
     cases = cases or CASES
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
+    parser.add_argument("--program")
     parser.add_argument("--runner", choices=("native", "wine"), default="native")
     parser.add_argument("--wine-run")
     parser.add_argument("--boxtext", help="the tool that reads message-box texts under Wine")
-    parser.add_argument("--shots")
-    parser.add_argument("--sample")
+    parser.add_argument("--sample", help="sample: the folder with setup.txt and the images; the run happens there")
+    parser.add_argument("--shots", help="sample: where the screenshots go")
+    parser.add_argument("--summary", metavar="RESULT_FILE", help="print a summary of a result file and exit")
+    parser.add_argument("--quiet", action="store_true", help="no progress log, only what the case prints")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    parser.add_argument("case", choices=sorted(cases))
+    parser.add_argument("case", nargs="?", choices=sorted(cases))
     args = parser.parse_args()
+    if args.summary:
+        print(result_summary(args.summary))
+        return 0
+    if not args.program or not args.case:
+        parser.error("--program and a case are needed")
+    if args.case == "sample" and not (args.sample and args.shots):
+        parser.error("the sample case needs --sample and --shots")
     args.program = os.path.abspath(args.program)
     if args.wine_run:
         args.wine_run = os.path.abspath(args.wine_run)
@@ -738,17 +1005,14 @@ def main(cases=None):
         args.boxtext = os.path.abspath(args.boxtext)
     if args.runner == "wine" and not args.wine_run:
         parser.error("--runner wine needs --wine-run")
-    if args.runner == "wine":
-        # The prefix wine-run uses.
-        root = os.path.dirname(os.path.dirname(args.wine_run))
-        args.wine_prefix = os.environ.get("RTP_WINEPREFIX") or os.path.join(root, "build", "wineprefix")
     for tool in ("Xvfb", "xdotool", "xwininfo"):
         if shutil.which(tool) is None:
             print(f"e2e: {tool} is not installed; skipping", file=sys.stderr)
             return SKIPPED
 
-    global SCREEN_W, SCREEN_H
-    SCREEN_W, SCREEN_H = screen_size() or ((1920, 1080) if args.case == "shots" else (SCREEN_W, SCREEN_H))
+    global SCREEN_W, SCREEN_H, QUIET
+    QUIET = args.quiet
+    SCREEN_W, SCREEN_H = screen_size() or ((1920, 1080) if args.case == "sample" else (SCREEN_W, SCREEN_H))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     scratch = tempfile.mkdtemp(prefix=f"rtp-e2e-{args.case}-")
     workdir = os.path.join(scratch, "run")

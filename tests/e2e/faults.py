@@ -167,9 +167,9 @@ class WineServer:
         self.proc = None
         if args.runner != "wine":
             return
-        self.env = dict(screen.env, WINEPREFIX=args.wine_prefix, WINEARCH="win64", WINEDEBUG="-all")
+        self.env = screen.env
         with open(os.path.join(scratch, "wineserver.log"), "wb") as out:
-            proc = procs.start("wineserver", ["wineserver", "-f", "-p10"], die_with_driver=False, env=self.env,
+            proc = procs.start("wineserver", d.wine_command("wineserver", "-f", "-p10"), die_with_driver=False, env=self.env,
                                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
         try:
             proc.wait(0.5)
@@ -180,7 +180,7 @@ class WineServer:
 
     def stop(self):
         if self.proc is not None:
-            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, check=False)
+            subprocess.run(d.wine_command("wineserver", "-k"), env=self.env, timeout=30, check=False)
             try:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:

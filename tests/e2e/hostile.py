@@ -126,8 +126,7 @@ def box_texts(args, screen, program):
                 caption, _, text = line[len("rtpresenter: "):].partition(": ")
                 shown.append((caption, text))
         return shown
-    env = dict(screen.env, WINEPREFIX=args.wine_prefix)
-    out = subprocess.run([args.wine_run, args.boxtext], env=env, capture_output=True, timeout=60,
+    out = subprocess.run([args.wine_run, args.boxtext], env=screen.env, capture_output=True, timeout=60,
                          stdin=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
     return [tuple(line.rstrip("\r").split("\t", 1)) for line in out.splitlines() if "\t" in line]
 
