@@ -3,10 +3,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sdl/backend_internal.h"
@@ -17,6 +20,7 @@ namespace plat {
 struct Window {
     SDL_Window* sdl;     // null once destroyed; only the main thread reads or writes it
     uint32_t id;         // stays valid for requests from other threads
+    const SDL_Surface* framebuffer = nullptr;  // the pixels the damage records refer to (g_shownLock)
 };
 
 struct Surface {
@@ -107,6 +111,119 @@ uint32_t FormatOf(const Surface* reference) {
     return sdl::BitmapPixelFormat();
 }
 
+
+// ---- What the window shows ----------------------------------------------------------------
+// A paint copies a whole back buffer to the window, but only the pixels where that buffer differs
+// from what the window already shows need to move: after the title, the image area alone. The
+// backend knows them from the writes themselves: for every bitmap that has been copied to a
+// window it keeps the rectangle outside of which its pixels equal the window's. Writes into the
+// bitmap grow it, a copy of another bitmap (or any drawing) onto the window grows it by what
+// changed there, and a copy of the bitmap itself to the window shrinks it. Taken from the writes
+// rather than from the repaint requests, it stays right whatever a screen draws, and for a paint
+// that comes between a flip and its request.
+
+constexpr SDL_Rect kNothing{0, 0, 0, 0};
+// Larger than any window: what is not known to be equal.
+constexpr SDL_Rect kEverything{0, 0, INT_MAX / 2, INT_MAX / 2};
+
+bool IsEmpty(const SDL_Rect& rect) { return rect.w <= 0 || rect.h <= 0; }
+
+SDL_Rect Union(const SDL_Rect& a, const SDL_Rect& b) {
+    if (IsEmpty(a)) return b;
+    if (IsEmpty(b)) return a;
+    const int left = std::min(a.x, b.x);
+    const int top = std::min(a.y, b.y);
+    const int right = std::max(a.x + a.w, b.x + b.w);
+    const int bottom = std::max(a.y + a.h, b.y + b.h);
+    return SDL_Rect{left, top, right - left, bottom - top};
+}
+
+SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b) {
+    SDL_Rect both{};
+    return SDL_IntersectRect(&a, &b, &both) == SDL_TRUE ? both : kNothing;
+}
+
+bool Covers(const SDL_Rect& outer, const SDL_Rect& inner) {
+    return IsEmpty(inner) || (inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+                              inner.y + inner.h <= outer.y + outer.h);
+}
+
+struct Shown {
+    const Window* window;
+    const SDL_Surface* pixels;  // a bitmap that has been copied to the window
+    SDL_Rect stale;             // outside of it the bitmap equals the window
+};
+
+// Writes come from the worker, window copies from the window thread.
+std::mutex g_shownLock;
+std::vector<Shown> g_shown;  // guarded by g_shownLock
+
+// Under g_shownLock: the window changed within `rect`, so every bitmap may now differ there.
+void WindowChangedLocked(const Window* window, const SDL_Rect& rect) {
+    if (IsEmpty(rect)) return;
+    for (Shown& entry : g_shown) {
+        if (entry.window == window) entry.stale = Union(entry.stale, rect);
+    }
+}
+
+// Under g_shownLock: SDL makes a new framebuffer when the window's size changes; what it holds is
+// then unknown.
+void CheckFramebufferLocked(Window* window, const SDL_Surface* framebuffer) {
+    if (framebuffer == window->framebuffer) return;
+    window->framebuffer = framebuffer;
+    WindowChangedLocked(window, kEverything);
+}
+
+void NoteWrite(const SDL_Surface* pixels, const SDL_Rect& written) {
+    if (IsEmpty(written)) return;
+    const std::lock_guard<std::mutex> lock(g_shownLock);
+    for (Shown& entry : g_shown) {
+        if (entry.pixels == pixels) entry.stale = Union(entry.stale, written);
+    }
+}
+
+void NoteWindowWrite(Window* window, const SDL_Surface* framebuffer, const SDL_Rect& written) {
+    const std::lock_guard<std::mutex> lock(g_shownLock);
+    CheckFramebufferLocked(window, framebuffer);
+    WindowChangedLocked(window, written);
+}
+
+// A copy of `pixels` to the same place on the window within `wanted`: returns the part that can
+// differ from what the window shows, and records that afterwards the two agree within `wanted`.
+SDL_Rect TakeDamage(Window* window, const SDL_Surface* framebuffer, const SDL_Surface* pixels,
+                    const SDL_Rect& wanted) {
+    const std::lock_guard<std::mutex> lock(g_shownLock);
+    CheckFramebufferLocked(window, framebuffer);
+    auto it = std::find_if(g_shown.begin(), g_shown.end(),
+                           [&](const Shown& entry) { return entry.window == window && entry.pixels == pixels; });
+    if (it == g_shown.end()) {
+        g_shown.push_back(Shown{window, pixels, kEverything});
+        it = g_shown.end() - 1;
+    }
+    const SDL_Rect damage = Intersection(it->stale, wanted);
+    const SDL_Rect ownBefore = it->stale;
+    WindowChangedLocked(window, damage);
+    // Rectangles cannot express "all but `wanted`": only a copy covering every stale pixel clears them.
+    it->stale = Covers(wanted, ownBefore) ? kNothing : ownBefore;
+    return damage;
+}
+
+void ForgetWindow(const Window* window) {
+    const std::lock_guard<std::mutex> lock(g_shownLock);
+    std::erase_if(g_shown, [&](const Shown& entry) { return entry.window == window; });
+}
+
+// Frees one reference to bitmap pixels; the last one also ends their bookkeeping, before the
+// address can be reused by other pixels.
+void FreePixels(SDL_Surface* pixels) {
+    if (pixels == nullptr) return;
+    if (pixels->refcount <= 1) {
+        const std::lock_guard<std::mutex> lock(g_shownLock);
+        std::erase_if(g_shown, [&](const Shown& entry) { return entry.pixels == pixels; });
+    }
+    SDL_FreeSurface(pixels);
+}
+
 // Puts what was drawn into the window surface on the screen before returning.
 bool PresentWindowRect(const Surface* surface, const SDL_Rect& rect) {
     if (surface->window == nullptr || rect.w <= 0 || rect.h <= 0) {
@@ -116,6 +233,15 @@ bool PresentWindowRect(const Surface* surface, const SDL_Rect& rect) {
         return false;
     }
     return SDL_UpdateWindowSurfaceRects(surface->window->sdl, &rect, 1) == 0;
+}
+
+// Records a drawing into a surface's pixels (a failed one too: it may have written some).
+void NoteDrawing(const Surface* surface, const SDL_Surface* pixels, const SDL_Rect& written) {
+    if (surface->window != nullptr) {
+        NoteWindowWrite(surface->window, pixels, written);
+    } else {
+        NoteWrite(pixels, written);
+    }
 }
 
 }  // namespace
@@ -179,7 +305,18 @@ void sdl::DestroyNativeWindow(WindowHandle window) {
 
 void sdl::ReleaseWindow(WindowHandle window) {
     DestroyNativeWindow(window);
+    if (window != nullptr) {
+        ForgetWindow(window);
+    }
     delete window;
+}
+
+void sdl::WindowContentsLost(WindowHandle window) {
+    if (window == nullptr) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(g_shownLock);
+    WindowChangedLocked(window, kEverything);
 }
 
 int sdl::WakeDescriptor() { return WakeFd(); }
@@ -250,8 +387,8 @@ void DeleteSurface(SurfaceHandle surface) {
     if (surface == nullptr) {
         return;
     }
-    SDL_FreeSurface(surface->selected);
-    SDL_FreeSurface(surface->own);
+    FreePixels(surface->selected);
+    FreePixels(surface->own);
     delete surface;
 }
 
@@ -263,7 +400,7 @@ void DeleteBitmap(BitmapHandle bitmap) {
     if (bitmap == nullptr) {
         return;
     }
-    SDL_FreeSurface(bitmap->pixels);
+    FreePixels(bitmap->pixels);
     delete bitmap;
 }
 
@@ -291,7 +428,7 @@ void SelectBitmap(SurfaceHandle surface, BitmapHandle bitmap) {
     if (next != nullptr) {
         ++next->refcount;
     }
-    SDL_FreeSurface(surface->selected);
+    FreePixels(surface->selected);
     surface->selected = next;
 }
 
@@ -307,6 +444,18 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     }
     SDL_Rect source{sx, sy, w, h};
     SDL_Rect target{x, y, w, h};
+    if (dst->window != nullptr && from != to && x == sx && y == sy) {
+        // A bitmap to the same place on the window (every paint): only what differs moves.
+        const SDL_Rect wanted = Intersection(Intersection(target, SDL_Rect{0, 0, to->w, to->h}),
+                                             SDL_Rect{0, 0, from->w, from->h});
+        SDL_Rect damage = TakeDamage(dst->window, to, from, wanted);
+        if (IsEmpty(damage)) {
+            return true;
+        }
+        SDL_Rect at = damage;
+        SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
+        return SDL_BlitSurface(from, &damage, to, &at) == 0 && PresentWindowRect(dst, at);
+    }
     SDL_Surface* copy = nullptr;
     if (from == to) {
         // An overlapping copy within one surface goes through a scratch copy of the source block.
@@ -330,6 +479,7 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     // Clips the block to both surfaces; target becomes the rectangle actually written.
     const bool copied = SDL_BlitSurface(from, &source, to, &target) == 0;
     SDL_FreeSurface(copy);
+    NoteDrawing(dst, to, target);
     return copied && PresentWindowRect(dst, target);
 }
 
@@ -356,10 +506,9 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
         return true;
     }
     const uint32_t colour = SDL_MapRGB(pixels->format, brush->red, brush->green, brush->blue);
-    if (SDL_FillRect(pixels, &filled, colour) != 0) {
-        return false;
-    }
-    return PresentWindowRect(surface, filled);
+    const bool done = SDL_FillRect(pixels, &filled, colour) == 0;
+    NoteDrawing(surface, pixels, filled);
+    return done && PresentWindowRect(surface, filled);
 }
 
 bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb) {

@@ -29,5 +29,20 @@ SDL_Surface* DecodeGif(SDL_RWops* source);
 // Decodes an image from a stream (left open) as DecodeImageFile does from a file.
 BitmapHandle DecodeImageStream(SDL_RWops* source, uint32_t backgroundArgb);
 
+// The user event types that RequestRepaint and RequestClose push; 0 when none could be registered.
+uint32_t RepaintEventType();
+uint32_t CloseEventType();
+// Readable whenever RequestRepaint or RequestClose pushed an event; -1 when unavailable.
+int WakeDescriptor();
+
+// The X connection a window's events arrive on: display null and fd -1 when it is not on X11.
+struct XConnection {
+    void* display;
+    int fd;
+};
+XConnection ConnectionOf(SDL_Window* window);
+// Whether Xlib already holds events read from the connection, which poll() on it would not see.
+bool EventsAlreadyRead(const XConnection& connection);
+
 }  // namespace sdl
 }  // namespace plat

@@ -1,6 +1,7 @@
-// Keeps a harmless X error at window destruction from ending the Linux program with exit code 1.
+// The X11 details under SDL: the connection's descriptor and queue, and a harmless X error at exit.
 #include <SDL.h>
 
+#include "platform/sdl/backend_internal.h"
 #include "platform/sdl/sdl_backend.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -29,13 +30,20 @@ void plat::sdl::GuardAgainstLateWakeUps() {
     }
 }
 
-int plat::sdl::DisplayDescriptor(SDL_Window* window) {
+plat::sdl::XConnection plat::sdl::ConnectionOf(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return -1;
-    return ConnectionNumber(info.info.x11.display);
+    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return XConnection{nullptr, -1};
+    }
+    return XConnection{info.info.x11.display, ConnectionNumber(info.info.x11.display)};
+}
+
+bool plat::sdl::EventsAlreadyRead(const XConnection& connection) {
+    return connection.display != nullptr && XEventsQueued(static_cast<Display*>(connection.display), QueuedAlready) > 0;
 }
 #else
 void plat::sdl::GuardAgainstLateWakeUps() {}
-int plat::sdl::DisplayDescriptor(SDL_Window*) { return -1; }
+plat::sdl::XConnection plat::sdl::ConnectionOf(SDL_Window*) { return XConnection{nullptr, -1}; }
+bool plat::sdl::EventsAlreadyRead(const XConnection&) { return false; }
 #endif
