@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -20,7 +21,10 @@ namespace plat {
 struct Window {
     SDL_Window* sdl;     // null once destroyed; only the main thread reads or writes it
     uint32_t id;         // stays valid for requests from other threads
-    const SDL_Surface* framebuffer = nullptr;  // the pixels the damage records refer to (g_shownLock)
+    // Guarded by g_shownLock: the pixels the records of what the window shows refer to, and whether
+    // the X server lost what it showed (all of it is pushed with the next copy).
+    const SDL_Surface* framebuffer = nullptr;
+    bool lost = true;
 };
 
 struct Surface {
@@ -114,13 +118,15 @@ uint32_t FormatOf(const Surface* reference) {
 
 // ---- What the window shows ----------------------------------------------------------------
 // A paint copies a whole back buffer to the window, but only the pixels where that buffer differs
-// from what the window already shows need to move: after the title, the image area alone. The
-// backend knows them from the writes themselves: for every bitmap that has been copied to a
-// window it keeps the rectangle outside of which its pixels equal the window's. Writes into the
-// bitmap grow it, a copy of another bitmap (or any drawing) onto the window grows it by what
-// changed there, and a copy of the bitmap itself to the window shrinks it. Taken from the writes
-// rather than from the repaint requests, it stays right whatever a screen draws, and for a paint
-// that comes between a flip and its request.
+// from what the window already shows need to move and be pushed to the X server: after the title,
+// the image area alone. For every bitmap that has been copied to a window the backend keeps a
+// rectangle outside of which the bitmap's pixels equal the window's: a write into the bitmap grows
+// it, a change of the window grows it by what changed there, and a copy of the bitmap to the window
+// clears it. Within that rectangle a copy compares before it writes, and only what really changed
+// moves, is pushed and grows the other bitmaps' rectangles. Without the comparison the two buffers
+// of a double buffer would keep each other's rectangles at the whole window for ever after the
+// title. Taken from the writes rather than from the repaint requests, the bookkeeping stays right
+// whatever a screen draws, and for a paint that comes between a flip and its request.
 
 constexpr SDL_Rect kNothing{0, 0, 0, 0};
 // Larger than any window: what is not known to be equal.
@@ -171,6 +177,7 @@ void WindowChangedLocked(const Window* window, const SDL_Rect& rect) {
 void CheckFramebufferLocked(Window* window, const SDL_Surface* framebuffer) {
     if (framebuffer == window->framebuffer) return;
     window->framebuffer = framebuffer;
+    window->lost = true;
     WindowChangedLocked(window, kEverything);
 }
 
@@ -188,26 +195,6 @@ void NoteWindowWrite(Window* window, const SDL_Surface* framebuffer, const SDL_R
     WindowChangedLocked(window, written);
 }
 
-// A copy of `pixels` to the same place on the window within `wanted`: returns the part that can
-// differ from what the window shows, and records that afterwards the two agree within `wanted`.
-SDL_Rect TakeDamage(Window* window, const SDL_Surface* framebuffer, const SDL_Surface* pixels,
-                    const SDL_Rect& wanted) {
-    const std::lock_guard<std::mutex> lock(g_shownLock);
-    CheckFramebufferLocked(window, framebuffer);
-    auto it = std::find_if(g_shown.begin(), g_shown.end(),
-                           [&](const Shown& entry) { return entry.window == window && entry.pixels == pixels; });
-    if (it == g_shown.end()) {
-        g_shown.push_back(Shown{window, pixels, kEverything});
-        it = g_shown.end() - 1;
-    }
-    const SDL_Rect damage = Intersection(it->stale, wanted);
-    const SDL_Rect ownBefore = it->stale;
-    WindowChangedLocked(window, damage);
-    // Rectangles cannot express "all but `wanted`": only a copy covering every stale pixel clears them.
-    it->stale = Covers(wanted, ownBefore) ? kNothing : ownBefore;
-    return damage;
-}
-
 void ForgetWindow(const Window* window) {
     const std::lock_guard<std::mutex> lock(g_shownLock);
     std::erase_if(g_shown, [&](const Shown& entry) { return entry.window == window; });
@@ -222,6 +209,75 @@ void FreePixels(SDL_Surface* pixels) {
         std::erase_if(g_shown, [&](const Shown& entry) { return entry.pixels == pixels; });
     }
     SDL_FreeSurface(pixels);
+}
+
+// Copies the pixels of `area` that differ from `to` (same place, same format); returns the
+// rectangle around those that did.
+SDL_Rect CopyDifferences(SDL_Surface* from, SDL_Surface* to, const SDL_Rect& area) {
+    if (IsEmpty(area) || SDL_LockSurface(from) != 0) return kNothing;
+    if (SDL_LockSurface(to) != 0) {
+        SDL_UnlockSurface(from);
+        return kNothing;
+    }
+    const size_t bytes = from->format->BytesPerPixel;
+    int left = INT_MAX, right = -1, top = -1, bottom = -1;
+    for (int y = area.y; y < area.y + area.h; ++y) {
+        const auto* source = static_cast<const uint8_t*>(from->pixels) + static_cast<size_t>(y) * from->pitch +
+                             static_cast<size_t>(area.x) * bytes;
+        auto* target = static_cast<uint8_t*>(to->pixels) + static_cast<size_t>(y) * to->pitch +
+                       static_cast<size_t>(area.x) * bytes;
+        const size_t width = static_cast<size_t>(area.w);
+        if (std::memcmp(source, target, width * bytes) == 0) continue;
+        size_t first = 0;
+        while (std::memcmp(source + first * bytes, target + first * bytes, bytes) == 0) ++first;
+        size_t last = width - 1;
+        while (std::memcmp(source + last * bytes, target + last * bytes, bytes) == 0) --last;
+        std::memcpy(target + first * bytes, source + first * bytes, (last - first + 1) * bytes);
+        left = std::min(left, area.x + static_cast<int>(first));
+        right = std::max(right, area.x + static_cast<int>(last));
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    SDL_UnlockSurface(to);
+    SDL_UnlockSurface(from);
+    return top < 0 ? kNothing : SDL_Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// A bitmap copied to the same place on the window, within `wanted` (already clipped to both): what
+// can differ is compared and what does is copied. Returns the rectangle to push to the X server.
+SDL_Rect CopyToWindow(Window* window, SDL_Surface* framebuffer, SDL_Surface* from, const SDL_Rect& wanted) {
+    // Held through the copy: a write into a bitmap cannot slip between its comparison and its record.
+    const std::lock_guard<std::mutex> lock(g_shownLock);
+    CheckFramebufferLocked(window, framebuffer);
+    auto it = std::find_if(g_shown.begin(), g_shown.end(),
+                           [&](const Shown& entry) { return entry.window == window && entry.pixels == from; });
+    if (it == g_shown.end()) {
+        g_shown.push_back(Shown{window, from, kEverything});
+        it = g_shown.end() - 1;
+    }
+    // Pixels beyond the window never differ from it.
+    const SDL_Rect stale = Intersection(it->stale, SDL_Rect{0, 0, framebuffer->w, framebuffer->h});
+    const SDL_Rect area = Intersection(stale, wanted);
+    SDL_Rect changed;
+    if (from->format->format == framebuffer->format->format) {
+        changed = CopyDifferences(from, framebuffer, area);
+    } else {
+        SDL_Rect source = area;
+        SDL_Rect target = area;
+        SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
+        SDL_BlitSurface(from, &source, framebuffer, &target);
+        changed = target;
+    }
+    WindowChangedLocked(window, changed);
+    // Rectangles cannot express "all but `wanted`": only a copy that covered every stale pixel
+    // leaves none.
+    it->stale = Covers(wanted, stale) ? kNothing : stale;
+    if (window->lost) {
+        // The X server has lost what the window showed; everything goes, changed or not.
+        window->lost = false;
+        return SDL_Rect{0, 0, framebuffer->w, framebuffer->h};
+    }
+    return changed;
 }
 
 // Puts what was drawn into the window surface on the screen before returning.
@@ -316,7 +372,7 @@ void sdl::WindowContentsLost(WindowHandle window) {
         return;
     }
     const std::lock_guard<std::mutex> lock(g_shownLock);
-    WindowChangedLocked(window, kEverything);
+    window->lost = true;
 }
 
 int sdl::WakeDescriptor() { return WakeFd(); }
@@ -448,13 +504,7 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
         // A bitmap to the same place on the window (every paint): only what differs moves.
         const SDL_Rect wanted = Intersection(Intersection(target, SDL_Rect{0, 0, to->w, to->h}),
                                              SDL_Rect{0, 0, from->w, from->h});
-        SDL_Rect damage = TakeDamage(dst->window, to, from, wanted);
-        if (IsEmpty(damage)) {
-            return true;
-        }
-        SDL_Rect at = damage;
-        SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
-        return SDL_BlitSurface(from, &damage, to, &at) == 0 && PresentWindowRect(dst, at);
+        return PresentWindowRect(dst, CopyToWindow(dst->window, to, from, wanted));
     }
     SDL_Surface* copy = nullptr;
     if (from == to) {
