@@ -351,6 +351,11 @@ TEST(Window, CopiesEveryPixelThatDiffersWhateverWasDrawnWhere) {
              fill(back, {0, 0, 10, 10}, 0xFFFFFF);
          }},
         {"a screen in the area after that", [&](auto back, auto) { fill(back, area, 0x808080); }},
+        {"the buffer on show given the other's picture, the other shown unchanged",
+         [&](auto back, auto front) {
+             plat::CopyRect(front, area.left, area.top, area.right - area.left, area.bottom - area.top, back,
+                            area.left, area.top);
+         }},
         {"a copy within the buffer, shifted",
          [&](auto back, auto) { plat::CopyRect(back, 5, 7, 100, 50, back, 90, 70); }},
         {"nothing drawn", [&](auto, auto) {}},

@@ -3,14 +3,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sdl/backend_internal.h"
@@ -21,10 +17,6 @@ namespace plat {
 struct Window {
     SDL_Window* sdl;     // null once destroyed; only the main thread reads or writes it
     uint32_t id;         // stays valid for requests from other threads
-    // Guarded by g_shownLock: the pixels the records of what the window shows refer to, and whether
-    // the X server lost what it showed (all of it is pushed with the next copy).
-    const SDL_Surface* framebuffer = nullptr;
-    bool lost = true;
 };
 
 struct Surface {
@@ -115,171 +107,6 @@ uint32_t FormatOf(const Surface* reference) {
     return sdl::BitmapPixelFormat();
 }
 
-
-// ---- What the window shows ----------------------------------------------------------------
-// A paint copies a whole back buffer to the window, but only the pixels where that buffer differs
-// from what the window already shows need to move and be pushed to the X server: after the title,
-// the image area alone. For every bitmap that has been copied to a window the backend keeps a
-// rectangle outside of which the bitmap's pixels equal the window's: a write into the bitmap grows
-// it, a change of the window grows it by what changed there, and a copy of the bitmap to the window
-// clears it. Within that rectangle a copy compares before it writes, and only what really changed
-// moves, is pushed and grows the other bitmaps' rectangles. Without the comparison the two buffers
-// of a double buffer would keep each other's rectangles at the whole window for ever after the
-// title. Taken from the writes rather than from the repaint requests, the bookkeeping stays right
-// whatever a screen draws, and for a paint that comes between a flip and its request.
-
-constexpr SDL_Rect kNothing{0, 0, 0, 0};
-// Larger than any window: what is not known to be equal.
-constexpr SDL_Rect kEverything{0, 0, INT_MAX / 2, INT_MAX / 2};
-
-bool IsEmpty(const SDL_Rect& rect) { return rect.w <= 0 || rect.h <= 0; }
-
-SDL_Rect Union(const SDL_Rect& a, const SDL_Rect& b) {
-    if (IsEmpty(a)) return b;
-    if (IsEmpty(b)) return a;
-    const int left = std::min(a.x, b.x);
-    const int top = std::min(a.y, b.y);
-    const int right = std::max(a.x + a.w, b.x + b.w);
-    const int bottom = std::max(a.y + a.h, b.y + b.h);
-    return SDL_Rect{left, top, right - left, bottom - top};
-}
-
-SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b) {
-    SDL_Rect both{};
-    return SDL_IntersectRect(&a, &b, &both) == SDL_TRUE ? both : kNothing;
-}
-
-bool Covers(const SDL_Rect& outer, const SDL_Rect& inner) {
-    return IsEmpty(inner) || (inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
-                              inner.y + inner.h <= outer.y + outer.h);
-}
-
-struct Shown {
-    const Window* window;
-    const SDL_Surface* pixels;  // a bitmap that has been copied to the window
-    SDL_Rect stale;             // outside of it the bitmap equals the window
-};
-
-// Writes come from the worker, window copies from the window thread.
-std::mutex g_shownLock;
-std::vector<Shown> g_shown;  // guarded by g_shownLock
-
-// Under g_shownLock: the window changed within `rect`, so every bitmap may now differ there.
-void WindowChangedLocked(const Window* window, const SDL_Rect& rect) {
-    if (IsEmpty(rect)) return;
-    for (Shown& entry : g_shown) {
-        if (entry.window == window) entry.stale = Union(entry.stale, rect);
-    }
-}
-
-// Under g_shownLock: SDL makes a new framebuffer when the window's size changes; what it holds is
-// then unknown.
-void CheckFramebufferLocked(Window* window, const SDL_Surface* framebuffer) {
-    if (framebuffer == window->framebuffer) return;
-    window->framebuffer = framebuffer;
-    window->lost = true;
-    WindowChangedLocked(window, kEverything);
-}
-
-void NoteWrite(const SDL_Surface* pixels, const SDL_Rect& written) {
-    if (IsEmpty(written)) return;
-    const std::lock_guard<std::mutex> lock(g_shownLock);
-    for (Shown& entry : g_shown) {
-        if (entry.pixels == pixels) entry.stale = Union(entry.stale, written);
-    }
-}
-
-void NoteWindowWrite(Window* window, const SDL_Surface* framebuffer, const SDL_Rect& written) {
-    const std::lock_guard<std::mutex> lock(g_shownLock);
-    CheckFramebufferLocked(window, framebuffer);
-    WindowChangedLocked(window, written);
-}
-
-void ForgetWindow(const Window* window) {
-    const std::lock_guard<std::mutex> lock(g_shownLock);
-    std::erase_if(g_shown, [&](const Shown& entry) { return entry.window == window; });
-}
-
-// Frees one reference to bitmap pixels; the last one also ends their bookkeeping, before the
-// address can be reused by other pixels.
-void FreePixels(SDL_Surface* pixels) {
-    if (pixels == nullptr) return;
-    if (pixels->refcount <= 1) {
-        const std::lock_guard<std::mutex> lock(g_shownLock);
-        std::erase_if(g_shown, [&](const Shown& entry) { return entry.pixels == pixels; });
-    }
-    SDL_FreeSurface(pixels);
-}
-
-// Copies the pixels of `area` that differ from `to` (same place, same format); returns the
-// rectangle around those that did.
-SDL_Rect CopyDifferences(SDL_Surface* from, SDL_Surface* to, const SDL_Rect& area) {
-    if (IsEmpty(area) || SDL_LockSurface(from) != 0) return kNothing;
-    if (SDL_LockSurface(to) != 0) {
-        SDL_UnlockSurface(from);
-        return kNothing;
-    }
-    const size_t bytes = from->format->BytesPerPixel;
-    int left = INT_MAX, right = -1, top = -1, bottom = -1;
-    for (int y = area.y; y < area.y + area.h; ++y) {
-        const auto* source = static_cast<const uint8_t*>(from->pixels) + static_cast<size_t>(y) * from->pitch +
-                             static_cast<size_t>(area.x) * bytes;
-        auto* target = static_cast<uint8_t*>(to->pixels) + static_cast<size_t>(y) * to->pitch +
-                       static_cast<size_t>(area.x) * bytes;
-        const size_t width = static_cast<size_t>(area.w);
-        if (std::memcmp(source, target, width * bytes) == 0) continue;
-        size_t first = 0;
-        while (std::memcmp(source + first * bytes, target + first * bytes, bytes) == 0) ++first;
-        size_t last = width - 1;
-        while (std::memcmp(source + last * bytes, target + last * bytes, bytes) == 0) --last;
-        std::memcpy(target + first * bytes, source + first * bytes, (last - first + 1) * bytes);
-        left = std::min(left, area.x + static_cast<int>(first));
-        right = std::max(right, area.x + static_cast<int>(last));
-        if (top < 0) top = y;
-        bottom = y;
-    }
-    SDL_UnlockSurface(to);
-    SDL_UnlockSurface(from);
-    return top < 0 ? kNothing : SDL_Rect{left, top, right - left + 1, bottom - top + 1};
-}
-
-// A bitmap copied to the same place on the window, within `wanted` (already clipped to both): what
-// can differ is compared and what does is copied. Returns the rectangle to push to the X server.
-SDL_Rect CopyToWindow(Window* window, SDL_Surface* framebuffer, SDL_Surface* from, const SDL_Rect& wanted) {
-    // Held through the copy: a write into a bitmap cannot slip between its comparison and its record.
-    const std::lock_guard<std::mutex> lock(g_shownLock);
-    CheckFramebufferLocked(window, framebuffer);
-    auto it = std::find_if(g_shown.begin(), g_shown.end(),
-                           [&](const Shown& entry) { return entry.window == window && entry.pixels == from; });
-    if (it == g_shown.end()) {
-        g_shown.push_back(Shown{window, from, kEverything});
-        it = g_shown.end() - 1;
-    }
-    // Pixels beyond the window never differ from it.
-    const SDL_Rect stale = Intersection(it->stale, SDL_Rect{0, 0, framebuffer->w, framebuffer->h});
-    const SDL_Rect area = Intersection(stale, wanted);
-    SDL_Rect changed;
-    if (from->format->format == framebuffer->format->format) {
-        changed = CopyDifferences(from, framebuffer, area);
-    } else {
-        SDL_Rect source = area;
-        SDL_Rect target = area;
-        SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
-        SDL_BlitSurface(from, &source, framebuffer, &target);
-        changed = target;
-    }
-    WindowChangedLocked(window, changed);
-    // Rectangles cannot express "all but `wanted`": only a copy that covered every stale pixel
-    // leaves none.
-    it->stale = Covers(wanted, stale) ? kNothing : stale;
-    if (window->lost) {
-        // The X server has lost what the window showed; everything goes, changed or not.
-        window->lost = false;
-        return SDL_Rect{0, 0, framebuffer->w, framebuffer->h};
-    }
-    return changed;
-}
-
 // Puts what was drawn into the window surface on the screen before returning.
 bool PresentWindowRect(const Surface* surface, const SDL_Rect& rect) {
     if (surface->window == nullptr || rect.w <= 0 || rect.h <= 0) {
@@ -289,15 +116,6 @@ bool PresentWindowRect(const Surface* surface, const SDL_Rect& rect) {
         return false;
     }
     return SDL_UpdateWindowSurfaceRects(surface->window->sdl, &rect, 1) == 0;
-}
-
-// Records a drawing into a surface's pixels (a failed one too: it may have written some).
-void NoteDrawing(const Surface* surface, const SDL_Surface* pixels, const SDL_Rect& written) {
-    if (surface->window != nullptr) {
-        NoteWindowWrite(surface->window, pixels, written);
-    } else {
-        NoteWrite(pixels, written);
-    }
 }
 
 }  // namespace
@@ -355,24 +173,15 @@ void sdl::DestroyNativeWindow(WindowHandle window) {
     if (window == nullptr || window->sdl == nullptr) {
         return;
     }
+    ForgetWindowRecords(window);
+    ForgetX11Window(window->sdl);
     SDL_DestroyWindow(window->sdl);
     window->sdl = nullptr;
 }
 
 void sdl::ReleaseWindow(WindowHandle window) {
     DestroyNativeWindow(window);
-    if (window != nullptr) {
-        ForgetWindow(window);
-    }
     delete window;
-}
-
-void sdl::WindowContentsLost(WindowHandle window) {
-    if (window == nullptr) {
-        return;
-    }
-    const std::lock_guard<std::mutex> lock(g_shownLock);
-    window->lost = true;
 }
 
 int sdl::WakeDescriptor() { return WakeFd(); }
@@ -421,8 +230,12 @@ void RequestClose(WindowHandle window) {
     PushUserEvent(g_closeEvent, window);
 }
 
-void MarkPainted(WindowHandle) {
+void MarkPainted(WindowHandle window) {
     // Each repaint event is consumed by the one paint it causes; nothing stays to be validated.
+    // The paint is stamped: what its copy left for later is done now.
+    if (window != nullptr) {
+        sdl::FinishWindowCopies(window);
+    }
 }
 
 // ---- Surfaces, bitmaps, brushes -------------------------------------------------------
@@ -443,20 +256,28 @@ void DeleteSurface(SurfaceHandle surface) {
     if (surface == nullptr) {
         return;
     }
-    FreePixels(surface->selected);
-    FreePixels(surface->own);
+    sdl::ReleasePixels(surface->selected);
+    sdl::ReleasePixels(surface->own);
     delete surface;
 }
 
 BitmapHandle CreateCompatibleBitmap(SurfaceHandle reference, int32_t width, int32_t height) {
-    return sdl::WrapPixels(sdl::CreateBitmapPixels(FormatOf(reference), width, height));
+    const uint32_t format = FormatOf(reference);
+    // A back buffer of the window: where possible, memory the X server reads the paints from.
+    if (reference != nullptr && reference->window != nullptr && reference->window->sdl != nullptr &&
+        SDL_ThreadID() == g_windowThread.load(std::memory_order_relaxed)) {
+        if (SDL_Surface* shared = sdl::CreateWindowBufferPixels(reference->window->sdl, format, width, height)) {
+            return sdl::WrapPixels(shared);
+        }
+    }
+    return sdl::WrapPixels(sdl::CreateBitmapPixels(format, width, height));
 }
 
 void DeleteBitmap(BitmapHandle bitmap) {
     if (bitmap == nullptr) {
         return;
     }
-    FreePixels(bitmap->pixels);
+    sdl::ReleasePixels(bitmap->pixels);
     delete bitmap;
 }
 
@@ -484,7 +305,7 @@ void SelectBitmap(SurfaceHandle surface, BitmapHandle bitmap) {
     if (next != nullptr) {
         ++next->refcount;
     }
-    FreePixels(surface->selected);
+    sdl::ReleasePixels(surface->selected);
     surface->selected = next;
 }
 
@@ -502,10 +323,14 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     SDL_Rect target{x, y, w, h};
     if (dst->window != nullptr && from != to && x == sx && y == sy) {
         // A bitmap to the same place on the window (every paint): only what differs moves.
-        const SDL_Rect wanted = Intersection(Intersection(target, SDL_Rect{0, 0, to->w, to->h}),
-                                             SDL_Rect{0, 0, from->w, from->h});
-        return PresentWindowRect(dst, CopyToWindow(dst->window, to, from, wanted));
+        if (dst->window->sdl == nullptr) {
+            return false;
+        }
+        const SDL_Rect wanted = sdl::Intersection(sdl::Intersection(target, SDL_Rect{0, 0, to->w, to->h}),
+                                                  SDL_Rect{0, 0, from->w, from->h});
+        return sdl::CopyBitmapToWindow(dst->window, dst->window->sdl, to, from, wanted);
     }
+    sdl::DrawingScope drawing(dst->window, to);
     SDL_Surface* copy = nullptr;
     if (from == to) {
         // An overlapping copy within one surface goes through a scratch copy of the source block.
@@ -529,7 +354,7 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     // Clips the block to both surfaces; target becomes the rectangle actually written.
     const bool copied = SDL_BlitSurface(from, &source, to, &target) == 0;
     SDL_FreeSurface(copy);
-    NoteDrawing(dst, to, target);
+    drawing.Drew(target);
     return copied && PresentWindowRect(dst, target);
 }
 
@@ -556,12 +381,16 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
         return true;
     }
     const uint32_t colour = SDL_MapRGB(pixels->format, brush->red, brush->green, brush->blue);
+    sdl::DrawingScope drawing(surface->window, pixels);
     const bool done = SDL_FillRect(pixels, &filled, colour) == 0;
-    NoteDrawing(surface, pixels, filled);
+    drawing.Drew(filled);
     return done && PresentWindowRect(surface, filled);
 }
 
 bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, uint32_t* rgb) {
+    if (surface != nullptr && surface->window != nullptr) {
+        sdl::FinishWindowCopies(surface->window);
+    }
     SDL_Surface* pixels = PixelsOf(surface);
     if (pixels == nullptr || rgb == nullptr || x < 0 || y < 0 || x >= pixels->w || y >= pixels->h) {
         return false;
