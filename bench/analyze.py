@@ -14,15 +14,19 @@ import os
 import statistics
 import sys
 
-# Targets for the idle runs; the busy runs are shown against them too, for comparison only.
+# Targets for the Linux program on an idle machine, against the yardstick of the same session.
 TARGETS = {
-    "dur_sd": 0.35,
-    "dur_median_abs": 1.5,
-    "dur_p99_abs": 2.0,
-    "rt_sd": 0.45,
-    "rt_mean_abs": 1.5,
+    "dur_median_over_yardstick": 0.7,
+    "dur_rsd": 0.35,
+    "dur_within2_below_yardstick": 5.0,  # percentage points
+    "rt_median_abs": 0.5,
+    "rt_rsd": 0.45,
+    "size_median_change": 0.3,
     "startup_ratio": 1.3,
 }
+# The rows the targets apply to: the Linux program, and the same program from before, if measured.
+TARGETED = ("linux", "before")
+ORDER = ["linux", "before", "windows", "yardstick"]
 
 
 def percentile(values, q):
@@ -38,6 +42,37 @@ def percentile(values, q):
 
 def sd(values):
     return statistics.stdev(values) if len(values) > 1 else math.nan
+
+
+def robust_sd(values):
+    """1.4826 x the median absolute deviation: the SD of the bulk, blind to the host's stalls."""
+    if not values:
+        return math.nan
+    m = statistics.median(values)
+    return 1.4826 * statistics.median([abs(v - m) for v in values])
+
+
+def share(values, test):
+    return 100.0 * sum(1 for v in values if test(v)) / len(values) if values else math.nan
+
+
+def figures(values):
+    """The figures of one list of errors (ms)."""
+    absolute = [abs(v) for v in values]
+    return {
+        "n": len(values),
+        "median": statistics.median(values) if values else math.nan,
+        "rsd": robust_sd(values),
+        "within1": share(absolute, lambda v: v <= 1.0),
+        "within2": share(absolute, lambda v: v <= 2.0),
+        "over10": share(absolute, lambda v: v > 10.0),
+        "sd": sd(values),
+        "p99": percentile(absolute, 99),
+        "max": max(absolute) if absolute else math.nan,
+    }
+
+
+FIGURE_KEYS = ["n", "median", "rsd", "within1", "within2", "over10", "sd", "p99", "max"]
 
 
 def fixation_durations(fix_ms, count):
@@ -87,7 +122,8 @@ def read_results(directory):
         if not line:
             continue
         fields = line.split(",")
-        rows.append((int(fields[0]), int(fields[2]), int(fields[3])))
+        # The yardstick writes reaction times with fractions.
+        rows.append((int(fields[0]), int(fields[2]), float(fields[3])))
     return rows
 
 
@@ -168,30 +204,16 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
         problems.append("%d of %d trials seen" % (i, trials))
     if len(results) != trials:
         problems.append("%d result lines for %d trials" % (len(results), trials))
-    durs = blank_errs + fix_errs
-    abs_durs = [abs(e) for e in durs]
     summary = {
         "trials": i,
-        "dur_n": len(durs),
-        "dur_median": statistics.median(durs) if durs else math.nan,
-        "dur_sd": sd(durs),
-        "dur_p99_abs": percentile(abs_durs, 99),
-        "dur_max_abs": max(abs_durs) if abs_durs else math.nan,
+        "dur_errors": blank_errs + fix_errs,
+        "rt_errors": rt_errs,
         "blank_median": statistics.median(blank_errs) if blank_errs else math.nan,
         "fix_median": statistics.median(fix_errs) if fix_errs else math.nan,
-        "rt_n": len(rt_errs),
-        "rt_mean": statistics.fmean(rt_errs) if rt_errs else math.nan,
-        "rt_sd": sd(rt_errs),
-        "rt_p99_abs": percentile([abs(e) for e in rt_errs], 99),
-        "rt_max_abs": max((abs(e) for e in rt_errs), default=math.nan),
         "max_poll_gap_us": max((g for _, _, g in onsets), default=0) / 1e3,
     }
     summary["lost_keys"] = sum(1 for t in represses if t >= 0)
     return summary, rows, problems, warnings
-
-
-FIGURES = ["dur_median", "dur_sd", "dur_p99_abs", "dur_max_abs", "blank_median", "fix_median", "rt_mean", "rt_sd",
-           "rt_p99_abs", "rt_max_abs"]
 
 
 def mark(ok):
@@ -219,19 +241,19 @@ def main():
     if os.path.exists(index):
         with open(index) as f:
             for line in f:
-                prog, load, rep, directory = line.split()
+                prog, size, load, rnd, directory = line.split()
                 summary, rows, problems, warnings = analyse_run(directory, colours, args.blank_ms, fix_ms,
                                                                 args.trials)
                 for p in problems:
-                    print("  %s %s run %s: %s" % (prog, load, rep, p), file=sys.stderr)
+                    print("  %s %s %s round %s: %s" % (prog, size, load, rnd, p), file=sys.stderr)
                 for p in warnings:
-                    print("  %s %s run %s: warning: %s" % (prog, load, rep, p), file=sys.stderr)
+                    print("  %s %s %s round %s: warning: %s" % (prog, size, load, rnd, p), file=sys.stderr)
                 if problems:
                     ok = False
                 if summary is None:
                     continue
-                per_run.append((prog, load, int(rep), summary, len(problems)))
-                name = os.path.join(args.out, "trials-%s-%s-%s.csv" % (prog, load, rep))
+                per_run.append(((prog, size, load), int(rnd), summary, len(problems)))
+                name = os.path.join(args.out, "trials-%s-%s-%s-%s.csv" % (prog, size, load, rnd))
                 keys = ["trial", "blank_ms", "blank_err_ms", "fix_asked_ms", "fix_ms", "fix_err_ms", "delay_ms",
                         "rt_ms", "answer", "rt_err_ms"]
                 with open(name, "w", newline="") as f:
@@ -240,47 +262,148 @@ def main():
                     for row in rows:
                         w.writerow({k: (("%.3f" % v) if isinstance(v, float) else v) for k, v in row.items()})
 
-    # One line per program and load: the median over repeats of each figure.
-    groups = {}
-    for prog, load, rep, summary, nprob in per_run:
-        groups.setdefault((prog, load), []).append((summary, nprob))
-    table = []
-    for (prog, load), items in groups.items():
-        med = {f: statistics.median([s[f] for s, _ in items]) for f in FIGURES}
-        med["trials"] = sum(s["trials"] for s, _ in items)
-        med["runs"] = len(items)
-        med["problems"] = sum(n for _, n in items)
-        table.append((prog, load, med))
+    # Every trial of a presenter, size and load pooled over the rounds; each round on its own too.
+    pooled = {}
+    for key, rnd, summary, nprob in per_run:
+        entry = pooled.setdefault(key, {"dur": [], "rt": [], "trials": 0, "rounds": 0, "problems": 0,
+                                        "lost_keys": 0})
+        entry["dur"] += summary["dur_errors"]
+        entry["rt"] += summary["rt_errors"]
+        entry["trials"] += summary["trials"]
+        entry["rounds"] += 1
+        entry["problems"] += nprob
+        entry["lost_keys"] += summary["lost_keys"]
+    table = {key: (figures(e["dur"]), figures(e["rt"]), e) for key, e in pooled.items()}
 
+    def against_yardstick(key, dur, rt):
+        """Median and robust SD of a presenter minus the yardstick's, same size and load."""
+        ys = table.get(("yardstick", key[1], key[2]))
+        if ys is None or key[0] == "yardstick":
+            return [math.nan] * 4
+        return [dur["median"] - ys[0]["median"], dur["rsd"] - ys[0]["rsd"], rt["median"] - ys[1]["median"],
+                rt["rsd"] - ys[1]["rsd"]]
+
+    def sort_key(key):
+        prog, size, load = key
+        w, h = (int(v) for v in size.split("x"))
+        return (w * h, load, ORDER.index(prog) if prog in ORDER else len(ORDER), prog)
+
+    keys = sorted(table, key=sort_key)
     with open(os.path.join(args.out, "timing.csv"), "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(["program", "load", "run", "trials"] + [x + "_ms" for x in FIGURES] + ["max_poll_gap_us",
-                                                                                          "lost_keys", "problems"])
-        for prog, load, rep, s, nprob in per_run:
-            w.writerow([prog, load, rep, s["trials"]] + ["%.3f" % s[x] for x in FIGURES] +
-                       ["%.0f" % s["max_poll_gap_us"], s["lost_keys"], nprob])
-        for prog, load, med in table:
-            w.writerow([prog, load, "median", med["trials"]] + ["%.3f" % med[x] for x in FIGURES] + ["", "", med["problems"]])
+        w.writerow(["program", "size", "load", "round", "trials"] + ["dur_" + k for k in FIGURE_KEYS] +
+                   ["rt_" + k for k in FIGURE_KEYS] +
+                   ["dur_median_vs_yardstick", "dur_rsd_vs_yardstick", "rt_median_vs_yardstick",
+                    "rt_rsd_vs_yardstick", "blank_median", "fix_median", "max_poll_gap_us", "lost_keys", "problems"])
 
+        def fmt(v):
+            return "%.3f" % v if isinstance(v, float) else str(v)
+
+        for key, rnd, s_, nprob in sorted(per_run, key=lambda r: (sort_key(r[0]), r[1])):
+            dur, rt = figures(s_["dur_errors"]), figures(s_["rt_errors"])
+            same_round = [r for r in per_run if r[0] == ("yardstick", key[1], key[2]) and r[1] == rnd]
+            if same_round and key[0] != "yardstick":
+                yd, yr = figures(same_round[0][2]["dur_errors"]), figures(same_round[0][2]["rt_errors"])
+                vs = [dur["median"] - yd["median"], dur["rsd"] - yd["rsd"], rt["median"] - yr["median"],
+                      rt["rsd"] - yr["rsd"]]
+            else:
+                vs = [math.nan] * 4
+            w.writerow(list(key) + [rnd, s_["trials"]] + [fmt(dur[k]) for k in FIGURE_KEYS] +
+                       [fmt(rt[k]) for k in FIGURE_KEYS] + [fmt(v) for v in vs] +
+                       [fmt(s_["blank_median"]), fmt(s_["fix_median"]), "%.0f" % s_["max_poll_gap_us"],
+                        s_["lost_keys"], nprob])
+        for key in keys:
+            dur, rt, e = table[key]
+            w.writerow(list(key) + ["all", e["trials"]] + [fmt(dur[k]) for k in FIGURE_KEYS] +
+                       [fmt(rt[k]) for k in FIGURE_KEYS] + [fmt(v) for v in against_yardstick(key, dur, rt)] +
+                       ["", "", "", e["lost_keys"], e["problems"]])
+
+    # The tables, as text and as Markdown (for the timing documentation).
+    md = []
+    misses = []
     if table:
-        print()
-        print("Screen durations (photodiode interval - requested), ms; reaction times (recorded - injected), ms")
-        print("%-8s %-5s %6s | %7s %6s %7s %7s | %7s %6s %7s %7s" %
-              ("program", "load", "trials", "dur med", "SD", "p99|e|", "max|e|", "rt mean", "SD", "p99|e|", "max|e|"))
-        for prog, load, m in table:
-            idle = load == "idle"
-            t = TARGETS
-            print("%-8s %-5s %6d | %+7.2f%s %5.2f%s %6.2f%s %7.2f | %+7.2f%s %5.2f%s %6.2f %7.2f" % (
-                prog, load, m["trials"],
-                m["dur_median"], mark(not idle or abs(m["dur_median"]) <= t["dur_median_abs"]),
-                m["dur_sd"], mark(not idle or m["dur_sd"] <= t["dur_sd"]),
-                m["dur_p99_abs"], mark(not idle or m["dur_p99_abs"] <= t["dur_p99_abs"]),
-                m["dur_max_abs"],
-                m["rt_mean"], mark(not idle or abs(m["rt_mean"]) <= t["rt_mean_abs"]),
-                m["rt_sd"], mark(not idle or m["rt_sd"] <= t["rt_sd"]),
-                m["rt_p99_abs"], m["rt_max_abs"]))
-        print("  (* misses its target on an idle run; blank/fixation medians: %s)" % ", ".join(
-            "%s %s %+.2f/%+.2f" % (p, l, m["blank_median"], m["fix_median"]) for p, l, m in table))
+        for size, load in sorted({(k[1], k[2]) for k in keys}, key=lambda sl: sort_key(("", sl[0], sl[1]))):
+            group = [k for k in keys if k[1] == size and k[2] == load]
+            ys = table.get(("yardstick", size, load))
+            print()
+            print("%s, %s: errors in ms (screen duration: photodiode interval - asked; rt: recorded - injected)" %
+                  (size, load))
+            head = "%-9s %5s | %-44s | %-44s | %-23s" % (
+                "presenter", "n", "duration: median rSD <=1ms <=2ms >10ms SD p99 max",
+                "rt: median rSD <=1ms <=2ms >10ms SD p99 max", "vs yardstick: dur med/rSD rt med/rSD")
+            print(head)
+            md.append("**%s, %s** (errors in ms; rSD = 1.4826 × MAD; shares of trials within 1 ms, within 2 ms "
+                      "and over 10 ms; p99 and max of the absolute error)" % (size, load))
+            md.append("")
+            md.append("| presenter | trials | dur median | dur rSD | ≤1 ms | ≤2 ms | >10 ms | dur SD | dur p99 | "
+                      "dur max | rt median | rt rSD | ≤1 ms | ≤2 ms | >10 ms | rt SD | rt p99 | rt max | "
+                      "Δ dur median | Δ dur rSD | Δ rt median | Δ rt rSD |")
+            md.append("|---" * 22 + "|")
+            for key in group:
+                dur, rt, e = table[key]
+                vs = against_yardstick(key, dur, rt)
+                marks = {}
+                if key[0] in TARGETED and load == "idle" and ys is not None:
+                    t = TARGETS
+                    marks["dm"] = vs[0] <= t["dur_median_over_yardstick"]
+                    marks["dr"] = dur["rsd"] <= t["dur_rsd"]
+                    marks["d2"] = dur["within2"] >= ys[0]["within2"] - t["dur_within2_below_yardstick"]
+                    marks["rm"] = abs(rt["median"]) <= t["rt_median_abs"]
+                    marks["rr"] = rt["rsd"] <= t["rt_rsd"]
+                    for name, good in marks.items():
+                        if not good:
+                            misses.append("%s %s %s" % (key[0], size, name))
+
+                def m(name):
+                    return "*" if name in marks and not marks[name] else " "
+
+                print("%-9s %5d | %+6.2f%s %4.2f%s %5.0f%% %4.0f%%%s %4.0f%% %5.2f %5.2f %6.2f | "
+                      "%+6.2f%s %4.2f%s %5.0f%% %4.0f%% %4.0f%% %5.2f %5.2f %6.2f | %+5.2f/%+5.2f %+5.2f/%+5.2f" % (
+                          key[0], dur["n"], dur["median"], m("dm"), dur["rsd"], m("dr"), dur["within1"],
+                          dur["within2"], m("d2"), dur["over10"], dur["sd"], dur["p99"], dur["max"],
+                          rt["median"], m("rm"), rt["rsd"], m("rr"), rt["within1"], rt["within2"], rt["over10"],
+                          rt["sd"], rt["p99"], rt["max"], vs[0], vs[1], vs[2], vs[3]))
+
+                def c(v, fmt_, name=None):
+                    text = "n/a" if isinstance(v, float) and math.isnan(v) else fmt_ % v
+                    return text + (" ✗" if name in marks and not marks[name] else "")
+
+                md.append("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
+                          "| %s | %s | %s | %s |" % (
+                              key[0], e["trials"], c(dur["median"], "%+.2f", "dm"), c(dur["rsd"], "%.2f", "dr"),
+                              c(dur["within1"], "%.0f%%"), c(dur["within2"], "%.0f%%", "d2"),
+                              c(dur["over10"], "%.0f%%"), c(dur["sd"], "%.2f"), c(dur["p99"], "%.2f"),
+                              c(dur["max"], "%.2f"), c(rt["median"], "%+.2f", "rm"), c(rt["rsd"], "%.2f", "rr"),
+                              c(rt["within1"], "%.0f%%"), c(rt["within2"], "%.0f%%"), c(rt["over10"], "%.0f%%"),
+                              c(rt["sd"], "%.2f"), c(rt["p99"], "%.2f"), c(rt["max"], "%.2f"),
+                              c(vs[0], "%+.2f"), c(vs[1], "%+.2f"), c(vs[2], "%+.2f"), c(vs[3], "%+.2f")))
+            md.append("")
+        # The screen size must not matter: the Linux program's median at each size against the smallest.
+        sizes = sorted({k[1] for k in keys}, key=lambda sz: sort_key(("", sz, ""))[0])
+        for prog in TARGETED:
+            for load in sorted({k[2] for k in keys}):
+                base = table.get((prog, sizes[0], load))
+                for size in sizes[1:]:
+                    other = table.get((prog, size, load))
+                    if base is None or other is None:
+                        continue
+                    change = other[0]["median"] - base[0]["median"]
+                    good = abs(change) <= TARGETS["size_median_change"] or load != "idle"
+                    if not good:
+                        misses.append("%s %s size" % (prog, size))
+                    line = "%s, %s: duration median at %s %+.2f ms against %s%s" % (
+                        prog, load, size, change, sizes[0], "" if good else " (target: within 0.3 ms)")
+                    print(line)
+                    md.append("- " + line)
+        t = TARGETS
+        print("  targets for linux (idle): dur median <= yardstick + %.1f, dur rSD <= %.2f, within 2 ms no more than "
+              "%.0f points below the yardstick, |rt median| <= %.1f, rt rSD <= %.2f, median at other sizes within "
+              "%.1f; * marks a miss" % (t["dur_median_over_yardstick"], t["dur_rsd"],
+                                       t["dur_within2_below_yardstick"], t["rt_median_abs"], t["rt_rsd"],
+                                       t["size_median_change"]))
+        print("  missed: " + (", ".join(misses) if misses else "none"))
+        with open(os.path.join(args.out, "summary.md"), "w") as f:
+            f.write("\n".join(md) + "\n")
 
     # Start-up: process start to the title on screen, and the decode loop of the same files.
     starts = {}

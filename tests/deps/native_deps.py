@@ -2,14 +2,14 @@
 # Checks that a machine with nothing but `install-deps --native` configures and builds the Linux program.
 """Two checks that an earlier full install cannot hide.
 
-configure: configures the linux preset's settings into a scratch directory with the benchmark's X11
-    libraries made unfindable (CMAKE_DISABLE_FIND_PACKAGE_X11); it must succeed and say in one line
-    that the benchmark's X11 tools are skipped.
+configure: configures the linux preset's settings into a scratch directory with the X11 libraries
+    of the test and benchmark tools made unfindable (CMAKE_DISABLE_FIND_PACKAGE_X11); it must succeed
+    and say in one line that those tools are skipped.
 packages: every Debian package whose files the configure and build of the program and its tests
     use is installed by `install-deps --native` or pulled in by what it installs (Depends and
     Pre-Depends, as apt installs them without recommends), or is on every Debian system anyway
-    (essential or required). The targets counted are those a configure without the benchmark's
-    X11 libraries still has; the files are the compiler's record of every header those targets'
+    (essential or required). The targets counted are those a configure without the tools' X11
+    libraries still has; the files are the compiler's record of every header those targets'
     objects read in the real build, the libraries they link, and the tools the configure found.
 
 Usage: native_deps.py configure|packages --source DIR --build DIR --scratch DIR
@@ -23,7 +23,7 @@ import shutil
 import subprocess
 import sys
 
-NOTICE = re.compile(r"^-- Benchmark: .*skipped$", re.M)
+NOTICE = re.compile(r"^-- X11 test tools: .*skipped$", re.M)
 
 
 def run(argv, **kwargs):
@@ -44,9 +44,11 @@ def check_configure(args):
         problems.append(f"the configure failed (exit code {code})")
     notices = NOTICE.findall(output)
     if len(notices) != 1:
-        problems.append(f"expected one line saying the benchmark's X11 tools are skipped, found {len(notices)}")
-    if code == 0 and "rtp_bench_probe" in open(os.path.join(args.scratch, "build.ninja")).read():
-        problems.append("the probe is still a target without its libraries")
+        problems.append(f"expected one line saying the X11 test tools are skipped, found {len(notices)}")
+    targets = open(os.path.join(args.scratch, "build.ninja")).read() if code == 0 else ""
+    for tool in ("rtp_bench_probe", "rtp_bench_yardstick", "window_tests"):
+        if tool in targets:
+            problems.append(f"{tool} is still a target without its libraries")
     if problems:
         print(output)
         for problem in problems:

@@ -192,6 +192,8 @@ void sdl::DestroyNativeWindow(WindowHandle window) {
     if (window == nullptr || window->sdl == nullptr) {
         return;
     }
+    ForgetWindowRecords(window);
+    ForgetX11Window(window->sdl);
     SDL_DestroyWindow(window->sdl);
     window->sdl = nullptr;
     // A box still waiting to be shown never will be: its thread must not wait for ever.
@@ -275,8 +277,12 @@ void RequestClose(WindowHandle window) {
     }
 }
 
-void MarkPainted(WindowHandle) {
+void MarkPainted(WindowHandle window) {
     // Each repaint event is consumed by the one paint it causes; nothing stays to be validated.
+    // The paint is stamped: what its copy left for later is done now.
+    if (window != nullptr) {
+        sdl::FinishWindowCopies(window);
+    }
 }
 
 // ---- Surfaces, bitmaps, brushes -------------------------------------------------------
@@ -297,20 +303,28 @@ void DeleteSurface(SurfaceHandle surface) {
     if (surface == nullptr) {
         return;
     }
-    SDL_FreeSurface(surface->selected);
-    SDL_FreeSurface(surface->own);
+    sdl::ReleasePixels(surface->selected);
+    sdl::ReleasePixels(surface->own);
     delete surface;
 }
 
 BitmapHandle CreateCompatibleBitmap(SurfaceHandle reference, int32_t width, int32_t height) {
-    return sdl::WrapPixels(sdl::CreateBitmapPixels(FormatOf(reference), width, height));
+    const uint32_t format = FormatOf(reference);
+    // A back buffer of the window: where possible, memory the X server reads the paints from.
+    if (reference != nullptr && reference->window != nullptr && reference->window->sdl != nullptr &&
+        SDL_ThreadID() == g_windowThread.load(std::memory_order_relaxed)) {
+        if (SDL_Surface* shared = sdl::CreateWindowBufferPixels(reference->window->sdl, format, width, height)) {
+            return sdl::WrapPixels(shared);
+        }
+    }
+    return sdl::WrapPixels(sdl::CreateBitmapPixels(format, width, height));
 }
 
 void DeleteBitmap(BitmapHandle bitmap) {
     if (bitmap == nullptr) {
         return;
     }
-    SDL_FreeSurface(bitmap->pixels);
+    sdl::ReleasePixels(bitmap->pixels);
     delete bitmap;
 }
 
@@ -338,7 +352,7 @@ void SelectBitmap(SurfaceHandle surface, BitmapHandle bitmap) {
     if (next != nullptr) {
         ++next->refcount;
     }
-    SDL_FreeSurface(surface->selected);
+    sdl::ReleasePixels(surface->selected);
     surface->selected = next;
 }
 
@@ -354,6 +368,16 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     }
     SDL_Rect source{sx, sy, w, h};
     SDL_Rect target{x, y, w, h};
+    if (dst->window != nullptr && from != to && x == sx && y == sy) {
+        // A bitmap to the same place on the window (every paint): only what differs moves.
+        if (dst->window->sdl == nullptr) {
+            return false;
+        }
+        const SDL_Rect wanted = sdl::Intersection(sdl::Intersection(target, SDL_Rect{0, 0, to->w, to->h}),
+                                                  SDL_Rect{0, 0, from->w, from->h});
+        return sdl::CopyBitmapToWindow(dst->window, dst->window->sdl, to, from, wanted);
+    }
+    sdl::DrawingScope drawing(dst->window, to);
     SDL_Surface* copy = nullptr;
     if (from == to) {
         // An overlapping copy within one surface goes through a scratch copy of the source block.
@@ -377,6 +401,7 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
     // Clips the block to both surfaces; target becomes the rectangle actually written.
     const bool copied = SDL_BlitSurface(from, &source, to, &target) == 0;
     SDL_FreeSurface(copy);
+    drawing.Drew(target);
     return copied && PresentWindowRect(dst, target);
 }
 
@@ -403,13 +428,16 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
         return true;
     }
     const uint32_t colour = SDL_MapRGB(pixels->format, brush->color.red, brush->color.green, brush->color.blue);
-    if (SDL_FillRect(pixels, &filled, colour) != 0) {
-        return false;
-    }
-    return PresentWindowRect(surface, filled);
+    sdl::DrawingScope drawing(surface->window, pixels);
+    const bool done = SDL_FillRect(pixels, &filled, colour) == 0;
+    drawing.Drew(filled);
+    return done && PresentWindowRect(surface, filled);
 }
 
 bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
+    if (surface != nullptr && surface->window != nullptr) {
+        sdl::FinishWindowCopies(surface->window);
+    }
     SDL_Surface* pixels = PixelsOf(surface);
     if (pixels == nullptr || color == nullptr || x < 0 || y < 0 || x >= pixels->w || y >= pixels->h) {
         return false;

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -28,6 +29,75 @@ BitmapHandle WrapPixels(SDL_Surface* pixels);
 SDL_Surface* DecodeGif(SDL_RWops* source);
 // Decodes an image from a stream (left open) as DecodeImageFile does from a file.
 BitmapHandle DecodeImageStream(SDL_RWops* source, Color background);
+
+// The user event types that RequestRepaint, RequestClose and a message box asked for by another
+// thread push; 0 when none could be registered.
+uint32_t RepaintEventType();
+uint32_t CloseEventType();
+uint32_t BoxEventType();
+// On the window's thread, for a BoxEventType event: shows the box over the window and lets the
+// thread that asked for it go on.
+void ShowRequestedBox(WindowHandle window, const SDL_Event& event);
+// Readable whenever RequestRepaint or RequestClose pushed an event; -1 when unavailable.
+int WakeDescriptor();
+
+// The X connection a window's events arrive on: display null and fd -1 when it is not on X11.
+struct XConnection {
+    void* display;
+    int fd;
+};
+XConnection ConnectionOf(SDL_Window* window);
+// Whether Xlib already holds events read from the connection, which poll() on it would not see.
+bool EventsAlreadyRead(const XConnection& connection);
+
+// ---- What the window shows (backend_shown.cpp) ------------------------------------------------
+
+SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b);  // empty (all 0) when they do not meet
+
+// Pixels for a back buffer of the window that the X server reads straight from (shared memory);
+// null where that is not available (then ordinary pixels serve).
+SDL_Surface* CreateWindowBufferPixels(SDL_Window* window, uint32_t format, int32_t width, int32_t height);
+// Frees one reference to bitmap pixels, any bitmap's; the last one also ends their records.
+void ReleasePixels(SDL_Surface* pixels);
+
+// Brackets one drawing (any thread) into bitmap pixels (window null) or into a window's pixels:
+// finishes what an earlier copy to the window left to do with them, and records what was drawn.
+class DrawingScope {
+public:
+    DrawingScope(const Window* window, const SDL_Surface* pixels);
+    DrawingScope(const DrawingScope&) = delete;
+    DrawingScope& operator=(const DrawingScope&) = delete;
+    // The rectangle the drawing wrote (it may have written part of it even when it failed).
+    void Drew(const SDL_Rect& rect);
+
+private:
+    const Window* window_;
+    const SDL_Surface* pixels_;
+    std::lock_guard<std::recursive_mutex> lock_;
+};
+
+// A bitmap copied to the same place on the window (every paint), within `wanted`, already clipped
+// to both: what differs from what the window shows is on the X server's screen when it returns.
+bool CopyBitmapToWindow(const Window* window, SDL_Window* native, SDL_Surface* framebuffer, SDL_Surface* from,
+                        const SDL_Rect& wanted);
+// After a paint's time stamp: the work the paint left for later (window thread).
+void FinishWindowCopies(const Window* window);
+// The window is being destroyed: its records go.
+void ForgetWindowRecords(const Window* window);
+
+// ---- Shared memory with the X server (backend_x11.cpp) ----------------------------------------
+
+struct SharedPixels;
+// Pixels of the given format that the X server of `window` can read; null (and *shared null) when
+// the window is not on X11, the server cannot share memory with us, or the format does not match.
+SDL_Surface* CreateSharedPixels(SDL_Window* window, uint32_t format, int32_t width, int32_t height,
+                                SharedPixels** shared);
+// After the pixels' surface is freed; null does nothing.
+void FreeSharedPixels(SharedPixels* shared);
+// Puts `rect` of the pixels at the same place of the window; returns once the X server has it.
+bool PutSharedPixels(SDL_Window* window, SharedPixels* shared, const SDL_Rect& rect);
+// Before the window is destroyed: what was made for drawing on it goes.
+void ForgetX11Window(SDL_Window* window);
 
 }  // namespace sdl
 }  // namespace plat

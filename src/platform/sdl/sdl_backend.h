@@ -18,19 +18,17 @@ SDL_Window* NativeWindow(WindowHandle window);
 void DestroyNativeWindow(WindowHandle window);
 // Frees the handle, after no thread uses it any more.
 void ReleaseWindow(WindowHandle window);
+// What the window showed is gone (exposed, resized): the next copies to it cover everything.
+void WindowContentsLost(WindowHandle window);
 
-// The user event types that RequestRepaint, RequestClose and a message box asked for by another
-// thread push; 0 when none could be registered.
-uint32_t RepaintEventType();
-uint32_t CloseEventType();
-uint32_t BoxEventType();
-// On the window's thread, for a BoxEventType event: shows the box over the window and lets the
-// thread that asked for it go on.
-void ShowRequestedBox(WindowHandle window, const SDL_Event& event);
-
-// Readable whenever RequestRepaint or RequestClose pushed an event; -1 when unavailable.
-int WakeDescriptor();
-// The descriptor of the X connection events arrive on; -1 when the window is not on X11.
-int DisplayDescriptor(SDL_Window* window);
+// What the event loop calls, on the window's thread.
+struct WindowEvents {
+    void (*paint)();                                            // a repaint request, or an expose
+    void (*keyDown)(WindowHandle window, uint32_t virtualKey);  // with the Windows virtual-key code
+    void (*destroyed)();                                        // the window was closed and destroyed
+};
+// Handles the window's events until it is closed (RequestClose, Alt+F4, the window system), then
+// destroys the SDL window and returns. A message box another thread asks for is shown here.
+void RunEventLoop(WindowHandle window, const WindowEvents& handlers);
 
 }  // namespace plat::sdl
