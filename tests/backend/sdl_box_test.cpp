@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/sdl/backend_internal.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace {
