@@ -313,7 +313,7 @@ BitmapHandle CreateCompatibleBitmap(SurfaceHandle reference, int32_t width, int3
     // A back buffer of the window: where possible, memory the X server reads the paints from.
     if (reference != nullptr && reference->window != nullptr && reference->window->sdl != nullptr &&
         SDL_ThreadID() == g_windowThread.load(std::memory_order_relaxed)) {
-        if (SDL_Surface* shared = sdl::CreateWindowBufferPixels(reference->window->sdl, format, width, height)) {
+        if (SDL_Surface* shared = sdl::CreateWindowBufferPixels(reference->window, reference->window->sdl, format, width, height)) {
             return sdl::WrapPixels(shared);
         }
     }

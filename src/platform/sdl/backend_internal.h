@@ -56,7 +56,8 @@ SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b);  // empty (all 0) w
 
 // Pixels for a back buffer of the window that the X server reads straight from (shared memory);
 // null where that is not available (then ordinary pixels serve).
-SDL_Surface* CreateWindowBufferPixels(SDL_Window* window, uint32_t format, int32_t width, int32_t height);
+SDL_Surface* CreateWindowBufferPixels(const Window* window, SDL_Window* native, uint32_t format, int32_t width,
+                                      int32_t height);
 // Frees one reference to bitmap pixels, any bitmap's; the last one also ends their records.
 void ReleasePixels(SDL_Surface* pixels);
 

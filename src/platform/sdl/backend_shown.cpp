@@ -54,8 +54,8 @@ bool Covers(const SDL_Rect& outer, const SDL_Rect& inner) {
 
 struct Shown {
     const Window* window;
-    const SDL_Surface* pixels;  // a bitmap that has been copied to the window
-    SDL_Rect stale;             // outside of it the bitmap equals the window
+    SDL_Surface* pixels;  // a bitmap that has been copied to the window, or one of its back buffers
+    SDL_Rect stale;       // outside of it the bitmap equals the window
 };
 
 struct WindowRecord {
@@ -111,9 +111,9 @@ void CheckFramebuffer(WindowRecord& record, const SDL_Surface* framebuffer) {
     WindowChanged(record.window, kEverything);
 }
 
-// Copies the pixels of `area` that differ from `to` (same place, same format); returns the
-// rectangle around those that did.
-SDL_Rect CopyDifferences(SDL_Surface* from, SDL_Surface* to, const SDL_Rect& area) {
+// The rectangle around the pixels of `area` where `from` and `to` (same place, same format)
+// differ; with `copy`, those pixels are copied into `to` too.
+SDL_Rect Differences(SDL_Surface* from, SDL_Surface* to, const SDL_Rect& area, bool copy) {
     if (IsEmpty(area) || SDL_LockSurface(from) != 0) return kNothing;
     if (SDL_LockSurface(to) != 0) {
         SDL_UnlockSurface(from);
@@ -132,7 +132,7 @@ SDL_Rect CopyDifferences(SDL_Surface* from, SDL_Surface* to, const SDL_Rect& are
         while (std::memcmp(source + first * bytes, target + first * bytes, bytes) == 0) ++first;
         size_t last = width - 1;
         while (std::memcmp(source + last * bytes, target + last * bytes, bytes) == 0) --last;
-        std::memcpy(target + first * bytes, source + first * bytes, (last - first + 1) * bytes);
+        if (copy) std::memcpy(target + first * bytes, source + first * bytes, (last - first + 1) * bytes);
         left = std::min(left, area.x + static_cast<int>(first));
         right = std::max(right, area.x + static_cast<int>(last));
         if (top < 0) top = y;
@@ -146,11 +146,23 @@ SDL_Rect CopyDifferences(SDL_Surface* from, SDL_Surface* to, const SDL_Rect& are
 // Brings the framebuffer up to what a copy pushed straight from shared pixels put on the screen.
 void FinishPending(WindowRecord& record) {
     if (record.pendingFrom == nullptr) return;
-    const SDL_Rect changed = CopyDifferences(record.pendingFrom, record.pendingFramebuffer, record.pendingArea);
+    SDL_Surface* framebuffer = record.pendingFramebuffer;
+    const SDL_Rect changed = Differences(record.pendingFrom, framebuffer, record.pendingArea, true);
     WindowChanged(record.window, changed, record.pendingFrom);
     record.pendingFrom = nullptr;
     record.pendingFramebuffer = nullptr;
     record.pendingArea = kNothing;
+    // A back buffer never shown yet would go whole with its first paint (the first blank after the
+    // title): now, with the framebuffer equal to the screen, a comparison tells what it really
+    // changes.
+    const SDL_Rect whole{0, 0, framebuffer->w, framebuffer->h};
+    for (Shown& entry : g_shown) {
+        if (entry.window != record.window || entry.stale.w != kEverything.w || entry.pixels->w != framebuffer->w ||
+            entry.pixels->h != framebuffer->h || entry.pixels->format->format != framebuffer->format->format) {
+            continue;
+        }
+        entry.stale = Differences(entry.pixels, framebuffer, whole, false);
+    }
 }
 
 void FinishPendingOf(const SDL_Surface* pixels) {
@@ -166,13 +178,16 @@ SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b) {
     return SDL_IntersectRect(&a, &b, &both) == SDL_TRUE ? both : kNothing;
 }
 
-SDL_Surface* CreateWindowBufferPixels(SDL_Window* window, uint32_t format, int32_t width, int32_t height) {
+SDL_Surface* CreateWindowBufferPixels(const Window* window, SDL_Window* native, uint32_t format, int32_t width,
+                                      int32_t height) {
     SharedPixels* shared = nullptr;
-    SDL_Surface* pixels = CreateSharedPixels(window, format, width, height, &shared);
+    SDL_Surface* pixels = CreateSharedPixels(native, format, width, height, &shared);
     if (pixels == nullptr) return nullptr;
     SDL_SetSurfaceBlendMode(pixels, SDL_BLENDMODE_NONE);
     const std::lock_guard<std::recursive_mutex> lock(g_lock);
     g_sharedPixels.push_back(Shared{pixels, shared});
+    // Known from the start, so that a first paint need not push all of it (see FinishPending).
+    g_shown.push_back(Shown{window, pixels, kEverything});
     return pixels;
 }
 
@@ -246,7 +261,7 @@ bool CopyBitmapToWindow(const Window* window, SDL_Window* native, SDL_Surface* f
     }
     SDL_Rect changed = kNothing;
     if (same) {
-        changed = CopyDifferences(from, framebuffer, area);
+        changed = Differences(from, framebuffer, area, true);
     } else if (!IsEmpty(area)) {
         SDL_Rect source = area;
         changed = area;
