@@ -5,6 +5,9 @@ Screen-duration error: the interval the probe saw between two onsets minus the d
 for (the blank duration, or the fixation duration the program drew for that trial). Reaction-time
 error: the rt the program wrote minus the delay at which the probe pressed the key after it saw
 the stimulus. Start-up: process start to the title on screen, against the same decoder in a loop.
+Timing log (the "+log" runs): each blank and fixation screen's shown_us against the interval the
+probe saw, and each key_us against the delay at which the probe pressed the key; and the figures of
+a program with the log against the same program without it.
 """
 import argparse
 import csv
@@ -23,10 +26,14 @@ TARGETS = {
     "rt_rsd": 0.45,
     "size_median_change": 0.3,
     "startup_ratio": 1.3,
+    "log_median_abs": 0.3,  # the timing log against the photodiode, median absolute difference
 }
 # The rows the targets apply to: the Linux program, and the same program from before, if measured.
 TARGETED = ("linux", "before")
-ORDER = ["linux", "before", "windows", "yardstick"]
+ORDER = ["linux", "linux+log", "before", "windows", "windows+log", "yardstick"]
+# A program measured with its timing log on, and the log's own target.
+LOGGED_SUFFIX = "+log"
+LOG_TARGETED = ("linux+log",)
 
 
 def percentile(values, q):
@@ -111,6 +118,18 @@ def read_events(path):
     return start, pixels, keys, exit_info, represses
 
 
+def read_timing_log(directory):
+    """The timing log's lines by (trial, screen), or None when the run wrote none."""
+    files = sorted(glob.glob(os.path.join(directory, "timing*.csv")))
+    if not files:
+        return None
+    with open(files[-1], newline="") as f:
+        lines = f.read().split("\r\n")
+    header = lines[0].split(",")
+    return {(int(row["trial"]), row["screen"]): row
+            for row in (dict(zip(header, line.split(","))) for line in lines[1:] if line)}
+
+
 def read_results(directory):
     files = sorted(glob.glob(os.path.join(directory, "result*.csv")))
     if not files:
@@ -154,7 +173,9 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
         onsets.append((onset, name, gap))
     rows = []
     blank_errs, fix_errs, rt_errs = [], [], []
+    log_dur, log_key = [], []  # the timing log minus the probe, ms
     fix_req = fixation_durations(fix_ms, trials)
+    timing_log = read_timing_log(directory)
     results = read_results(directory)
     if results is None:
         problems.append("no result file")
@@ -174,6 +195,12 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
         fix_errs.append(fix_err)
         row = {"trial": i + 1, "blank_ms": (fx - b) / 1e6, "blank_err_ms": blank_err, "fix_asked_ms": fix_req[i],
                "fix_ms": (s - fx) / 1e6, "fix_err_ms": fix_err}
+        if timing_log is not None:
+            for screen, seen in (("blank", (fx - b) / 1e6), ("fixation", (s - fx) / 1e6)):
+                logged = timing_log.get((i + 1, screen), {}).get("shown_us", "")
+                if logged:
+                    log_dur.append(int(logged) / 1e3 - seen)
+                    row["log_%s_diff_ms" % screen] = log_dur[-1]
         if i in keys:
             press, key_onset = keys[i]
             delay = (press - key_onset) / 1e6
@@ -191,6 +218,10 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
                 if i not in represses:
                     row["rt_err_ms"] = rt - delay
                     rt_errs.append(rt - delay)
+                    logged = (timing_log or {}).get((i + 1, "stimulus"), {}).get("key_us", "")
+                    if logged:
+                        log_key.append(int(logged) / 1e3 - delay)
+                        row["log_key_diff_ms"] = log_key[-1]
                 if n != i + 1 or answer != i % 2:
                     problems.append("trial %d: result line %s" % (i + 1, results[i]))
         else:
@@ -204,6 +235,8 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
         problems.append("%d of %d trials seen" % (i, trials))
     if len(results) != trials:
         problems.append("%d result lines for %d trials" % (len(results), trials))
+    if timing_log is None and os.path.basename(directory).split("-")[0].endswith(LOGGED_SUFFIX):
+        problems.append("no timing log")
     summary = {
         "trials": i,
         "dur_errors": blank_errs + fix_errs,
@@ -211,9 +244,78 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
         "blank_median": statistics.median(blank_errs) if blank_errs else math.nan,
         "fix_median": statistics.median(fix_errs) if fix_errs else math.nan,
         "max_poll_gap_us": max((g for _, _, g in onsets), default=0) / 1e3,
+        "log_dur": log_dur,
+        "log_key": log_key,
     }
     summary["lost_keys"] = sum(1 for t in represses if t >= 0)
     return summary, rows, problems, warnings
+
+
+def timing_log_tables(table, keys, misses):
+    """The timing log against the photodiode, and each program with its log against without; prints
+    them and returns them as Markdown lines."""
+    md = []
+    logged = [k for k in keys if k[0].endswith(LOGGED_SUFFIX) and table[k][2]["log_dur"]]
+    if not logged:
+        return md
+    print()
+    print("Timing log against the photodiode: |log - probe| in ms (durations: shown_us against the interval "
+          "seen; keys: key_us against the press)")
+    print("%-12s %-10s %-5s | %6s %6s %6s | %6s %6s %6s" % ("presenter", "size", "load", "n", "median", "p99",
+                                                          "n", "median", "p99"))
+    md.append("**The timing log against the photodiode** (absolute difference in ms: the log's `shown_us` of "
+              "each blank and fixation screen against the interval the probe saw, and its `key_us` against the "
+              "delay at which the probe pressed the key)")
+    md.append("")
+    md.append("| presenter | size | load | screens | duration median | duration p99 | keys | key median | key p99 |")
+    md.append("|---" * 9 + "|")
+    for key in logged:
+        e = table[key][2]
+        dur = [abs(v) for v in e["log_dur"]]
+        ks = [abs(v) for v in e["log_key"]]
+        dm, dp = statistics.median(dur), percentile(dur, 99)
+        km = statistics.median(ks) if ks else math.nan
+        kp = percentile(ks, 99)
+        bad = key[0] in LOG_TARGETED and key[2] == "idle" and not (
+            dm <= TARGETS["log_median_abs"] and km <= TARGETS["log_median_abs"])
+        if bad:
+            misses.append("%s %s log" % (key[0], key[1]))
+        print("%-12s %-10s %-5s | %6d %6.3f %6.3f | %6d %6.3f %6.3f%s" % (key[0], key[1], key[2], len(dur), dm, dp,
+                                                                      len(ks), km, kp, " *" if bad else ""))
+        md.append("| %s | %s | %s | %d | %.3f | %.3f | %d | %.3f | %.3f |" % (key[0], key[1], key[2], len(dur), dm, dp,
+                                                                             len(ks), km, kp))
+    md.append("")
+    print("  target for linux+log (idle): both medians <= %.1f ms; * marks a miss" % TARGETS["log_median_abs"])
+
+    # The log must not change the run's own timing: with it and without it, against the spread of
+    # the rounds without it.
+    print()
+    print("Log on against off: pooled median and rSD with the log minus without (ms), and the range of the "
+          "rounds' medians without the log")
+    md.append("**The timing log's effect on the run** (with the log minus without, pooled over the rounds; "
+              "range: the spread of the per-round medians without the log)")
+    md.append("")
+    md.append("| program | size | load | Δ dur median | Δ dur rSD | dur round range | Δ rt median | Δ rt rSD | "
+              "rt round range |")
+    md.append("|---" * 9 + "|")
+    for key in logged:
+        base = (key[0][:-len(LOGGED_SUFFIX)], key[1], key[2])
+        if base not in table:
+            continue
+        on, off = table[key], table[base]
+        rounds = off[2]["round_medians"]
+        dur_range = max(r[0] for r in rounds) - min(r[0] for r in rounds)
+        rt_range = max(r[1] for r in rounds) - min(r[1] for r in rounds)
+        dd, dr = on[0]["median"] - off[0]["median"], on[0]["rsd"] - off[0]["rsd"]
+        rd, rr = on[1]["median"] - off[1]["median"], on[1]["rsd"] - off[1]["rsd"]
+        within = abs(dd) <= dur_range and abs(rd) <= rt_range
+        print("%-8s %-10s %-5s | dur %+6.3f (rSD %+6.3f), rounds span %.3f | rt %+6.3f (rSD %+6.3f), rounds span "
+              "%.3f | %s" % (base[0], key[1], key[2], dd, dr, dur_range, rd, rr, rt_range,
+                             "within the spread" if within else "OUTSIDE the spread"))
+        md.append("| %s | %s | %s | %+.3f | %+.3f | %.3f | %+.3f | %+.3f | %.3f |" % (
+            base[0], key[1], key[2], dd, dr, dur_range, rd, rr, rt_range))
+    md.append("")
+    return md
 
 
 def mark(ok):
@@ -255,7 +357,8 @@ def main():
                 per_run.append(((prog, size, load), int(rnd), summary, len(problems)))
                 name = os.path.join(args.out, "trials-%s-%s-%s-%s.csv" % (prog, size, load, rnd))
                 keys = ["trial", "blank_ms", "blank_err_ms", "fix_asked_ms", "fix_ms", "fix_err_ms", "delay_ms",
-                        "rt_ms", "answer", "rt_err_ms"]
+                        "rt_ms", "answer", "rt_err_ms", "log_blank_diff_ms", "log_fixation_diff_ms",
+                        "log_key_diff_ms"]
                 with open(name, "w", newline="") as f:
                     w = csv.DictWriter(f, fieldnames=keys)
                     w.writeheader()
@@ -266,7 +369,11 @@ def main():
     pooled = {}
     for key, rnd, summary, nprob in per_run:
         entry = pooled.setdefault(key, {"dur": [], "rt": [], "trials": 0, "rounds": 0, "problems": 0,
-                                        "lost_keys": 0})
+                                        "lost_keys": 0, "log_dur": [], "log_key": [], "round_medians": []})
+        entry["log_dur"] += summary["log_dur"]
+        entry["log_key"] += summary["log_key"]
+        entry["round_medians"].append((statistics.median(summary["dur_errors"]) if summary["dur_errors"] else math.nan,
+                                       statistics.median(summary["rt_errors"]) if summary["rt_errors"] else math.nan))
         entry["dur"] += summary["dur_errors"]
         entry["rt"] += summary["rt_errors"]
         entry["trials"] += summary["trials"]
@@ -401,6 +508,8 @@ def main():
               "%.1f; * marks a miss" % (t["dur_median_over_yardstick"], t["dur_rsd"],
                                        t["dur_within2_below_yardstick"], t["rt_median_abs"], t["rt_rsd"],
                                        t["size_median_change"]))
+        log_lines = timing_log_tables(table, keys, misses)
+        md += log_lines
         print("  missed: " + (", ".join(misses) if misses else "none"))
         with open(os.path.join(args.out, "summary.md"), "w") as f:
             f.write("\n".join(md) + "\n")
