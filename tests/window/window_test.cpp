@@ -138,9 +138,9 @@ std::vector<uint32_t> SurfacePixels(plat::SurfaceHandle surface) {
     std::vector<uint32_t> pixels;
     for (int y = 0; y < kScreenHeight; ++y) {
         for (int x = 0; x < kScreenWidth; ++x) {
-            uint32_t rgb = 0;
-            plat::ReadPixelForTest(surface, x, y, &rgb);
-            pixels.push_back(rgb);
+            plat::Color color{};
+            plat::ReadPixelForTest(surface, x, y, &color);
+            pixels.push_back(testing_support::RgbOf(color));
         }
     }
     return pixels;
@@ -325,7 +325,7 @@ TEST(Window, CopiesEveryPixelThatDiffersWhateverWasDrawnWhere) {
         plat::SelectBitmap(buffers[i], bitmaps[i]);
     }
     auto fill = [](plat::SurfaceHandle surface, plat::Rect rect, uint32_t rgb) {
-        plat::BrushHandle brush = plat::CreateSolidBrush(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
+        plat::BrushHandle brush = plat::CreateSolidBrush(testing_support::ColorOf(rgb));
         plat::FillRect(surface, rect, brush);
         plat::DeleteBrush(brush);
     };
