@@ -19,6 +19,7 @@
 #include <sys/shm.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,7 @@ void WaitUntilNs(int64_t deadline) {
     if (deadline - NowNs() > kSpinNs) {
         const int64_t wake = deadline - kSpinNs;
         const timespec until{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
     }
     while (NowNs() < deadline) {
