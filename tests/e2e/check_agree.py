@@ -28,8 +28,7 @@ def run_check(args, screen, workdir):
     """The check on the working directory: (exit code, report)."""
     env = dict(screen.env)
     if args.runner == "wine":
-        env["WINEPREFIX"] = args.wine_prefix
-        argv = [args.wine_run, CHECK]
+        argv = [args.wine_run, CHECK]  # wine-run brings the project's prefix and locale
     else:
         env.pop("DISPLAY", None)  # the Linux check needs no display
         argv = [CHECK]
