@@ -308,10 +308,14 @@ def timing_log_tables(table, keys, misses):
         rt_range = max(r[1] for r in rounds) - min(r[1] for r in rounds)
         dd, dr = on[0]["median"] - off[0]["median"], on[0]["rsd"] - off[0]["rsd"]
         rd, rr = on[1]["median"] - off[1]["median"], on[1]["rsd"] - off[1]["rsd"]
-        within = abs(dd) <= dur_range and abs(rd) <= rt_range
+        if len(rounds) < 2:
+            verdict = "one round: no spread to judge by"
+        elif abs(dd) <= dur_range and abs(rd) <= rt_range:
+            verdict = "within the spread"
+        else:
+            verdict = "OUTSIDE the spread"
         print("%-8s %-10s %-5s | dur %+6.3f (rSD %+6.3f), rounds span %.3f | rt %+6.3f (rSD %+6.3f), rounds span "
-              "%.3f | %s" % (base[0], key[1], key[2], dd, dr, dur_range, rd, rr, rt_range,
-                             "within the spread" if within else "OUTSIDE the spread"))
+              "%.3f | %s" % (base[0], key[1], key[2], dd, dr, dur_range, rd, rr, rt_range, verdict))
         md.append("| %s | %s | %s | %+.3f | %+.3f | %.3f | %+.3f | %+.3f | %.3f |" % (
             base[0], key[1], key[2], dd, dr, dur_range, rd, rr, rt_range))
     md.append("")
