@@ -263,6 +263,7 @@ def timing_log_tables(table, keys, misses):
           "seen; keys: key_us against the press)")
     print("%-12s %-10s %-5s | %6s %6s %6s | %6s %6s %6s" % ("presenter", "size", "load", "n", "median", "p99",
                                                           "n", "median", "p99"))
+    md.append("")
     md.append("**The timing log against the photodiode** (absolute difference in ms: the log's `shown_us` of "
               "each blank and fixation screen against the interval the probe saw, and its `key_us` against the "
               "delay at which the probe pressed the key)")

@@ -1,4 +1,25 @@
-// Window, surfaces, bitmaps, brushes, repaint and close requests and message boxes on SDL2.
+// rtpresenter backend for Linux: the window, drawing, message boxes and image decoding over SDL2,
+// with X11 below it where SDL's own path costs time (the Linux program; entry in entry.cpp, event
+// loop in backend_events.cpp, paints in backend_shown.cpp and backend_x11.cpp, images in
+// backend_image.cpp and backend_gif.cpp, services in ../posix/services.cpp).
+//
+// Supported:
+//  [X] Surfaces are SDL surfaces: the window's framebuffer and memory bitmaps; on X11 the bitmaps
+//      copied to the window live in memory shared with the X server, and a copy to the window
+//      returns once the server has the changed pixels (XSync), so a stamp after it holds.
+//  [X] Repaint and close requests from any thread: SDL user events plus an eventfd that wakes the
+//      event loop.
+//  [X] Message boxes from the window thread directly; from any other thread handed to the window
+//      thread, which shows the box and releases the caller (released unanswered once the window is
+//      gone). Texts in UTF-8.
+//  [X] Images: BMP, PNG, JPEG, TIFF, WebP and the others SDL2_image decodes, GIF through giflib;
+//      translucent pixels blended over the button-face colour; more than kMaxImagePixels refused
+//      from the header.
+// Not supported:
+//  [ ] Shared memory with drivers other than X11 (Wayland, KMSDRM): their paints go through SDL's
+//      window surface, still only where the window changed, with one more copy. A driver that
+//      shows nothing is refused unless asked for by name.
+//  [ ] Animated images: the first frame only.
 #include <SDL.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
