@@ -1,4 +1,10 @@
 // The setup check's console on POSIX systems: plain UTF-8 output, folders by chdir.
+//
+// Supported:
+//  [X] Output to a terminal, a pipe or a file, as UTF-8.
+//  [X] A folder or a file as the argument, relative or absolute.
+// Not supported:
+//  [ ] Waiting for a key at the end (a terminal stays open by itself).
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -12,13 +12,14 @@
 //  [X] Message boxes from the window thread directly; from any other thread handed to the window
 //      thread, which shows the box and releases the caller (released unanswered once the window is
 //      gone). Texts in UTF-8.
-//  [X] Images: BMP, PNG, JPEG, TIFF, WebP and the others SDL2_image decodes, GIF through giflib;
-//      translucent pixels blended over the button-face colour; more than kMaxImagePixels refused
-//      from the header.
+//  [X] Images: PNG, BMP, JPEG, TIFF and WebP through SDL2_image, GIF through giflib; translucent
+//      pixels blended over the button-face colour; more than kMaxImagePixels refused from the
+//      header.
 // Not supported:
 //  [ ] Shared memory with drivers other than X11 (Wayland, KMSDRM): their paints go through SDL's
 //      window surface, still only where the window changed, with one more copy. A driver that
 //      shows nothing is refused unless asked for by name.
+//  [ ] Formats that tell their size only while decoding (SVG, TGA, PNM, XCF): refused.
 //  [ ] Animated images: the first frame only.
 #include <SDL.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,14 @@
-// The window thread's event loop: paints, keys and close requests, with no sleep while one waits.
+// The Linux program's event loop on the window thread: paints, keys, close requests and the
+// worker's message boxes, with no sleep while one waits.
+//
+// Supported:
+//  [X] X11: sleeps in poll() on the X connection and the worker's wake-up descriptor, after
+//      checking Xlib's own queue, so a key read during a paint's round trip is handled at once.
+//  [X] Other SDL video drivers: SDL_WaitEvent.
+//  [X] Keys as Windows virtual-key codes (letters, digits, F1-F12, Escape and a few more), repeats
+//      included; Alt combinations and F10 are system keys and never reach the program.
+// Not supported:
+//  [ ] Keys outside that set (they arrive as 0, which no handler takes).
 #include <SDL.h>
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,11 @@
-// GIF decoding with giflib: the first image, placed on its logical screen, as ARGB pixels.
+// GIF decoding for the Linux program with giflib: the first image, placed on its logical screen,
+// as ARGB pixels.
+//
+// Supported:
+//  [X] GIF87a and GIF89a, interlaced or not, global or local colour table, a transparent colour
+//      (left to the caller to blend over the button face).
+// Not supported:
+//  [ ] Frames after the first.
 #include <SDL.h>
 #include <gif_lib.h>
 

@@ -1,4 +1,12 @@
-// Image files to opaque bitmaps over a background colour: the size checked from the header, then decoded.
+// Image files to opaque bitmaps over a background colour for the Linux program: the size checked
+// from the header, then decoded.
+//
+// Supported:
+//  [X] PNG, BMP (OS/2 headers too), JPEG, TIFF and WebP through SDL2_image; GIF through
+//      backend_gif.cpp; more than kMaxImagePixels refused before decoding.
+//  [X] Translucent pixels blended over the given colour (the button face).
+// Not supported:
+//  [ ] Formats whose header does not tell the size (SVG, XCF, PNM, TGA): refused.
 #include <SDL.h>
 #include <SDL_image.h>
 

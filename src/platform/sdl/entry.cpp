@@ -1,4 +1,15 @@
-// The Linux program: one borderless window over the primary display, and its run.
+// rtpresenter entry for Linux: main, the borderless window over the primary display, and its run.
+//
+// Supported:
+//  [X] One borderless window the size of display 0, cursor hidden, raised and given the keyboard
+//      (there may be no window manager to do it).
+//  [X] Escape, Alt+F4, the window manager's close and SDL_QUIT end in the same orderly shutdown
+//      (AppWindowDestroyed, then AppShutdown after the loop); a box the worker still waits for is
+//      released first.
+//  [X] No display: the window-creation message and exit code 1, as when the window cannot be made.
+// Not supported:
+//  [ ] Command-line options: disregarded.
+//  [ ] Displays other than the first; display modes (the window takes the desktop's).
 #include <SDL.h>
 
 #include "app/app.h"

@@ -1,5 +1,13 @@
 // The setup check's console on Windows: UTF-16 output to a console, a window that waits for a
 // key when it is the program's own, and folders and names from the wide command line.
+//
+// Supported:
+//  [X] Japanese texts in any ANSI code page: a console gets UTF-16; redirected output gets UTF-8.
+//  [X] Started by double-click or by dropping setup.txt on it: the window stays until a key.
+//  [X] Arguments from the wide command line, so names outside the ANSI code page are reported.
+// Not supported:
+//  [ ] A setup file whose name the ANSI code page cannot hold: reported unreadable, as the
+//      program (which opens names in that code page) could not read it either.
 #include <windows.h>
 
 #include <shellapi.h>
