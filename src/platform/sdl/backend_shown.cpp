@@ -17,6 +17,13 @@
 // paint then pushes the stale rectangle straight from the back buffer, and the comparison and the
 // copy into the framebuffer wait until after the paint's time stamp (FinishWindowCopies). Until
 // they are done, any drawing into that bitmap or the window, and the next copy, finish them first.
+//
+// Supported:
+//  [X] Any number of bitmaps copied to one window; fills and copies into them tracked.
+//  [X] An expose or a new window surface: the next copy pushes the whole window.
+// Not supported:
+//  [ ] Changes to a bitmap's pixels made other than through the platform's drawing calls: they
+//      are not seen (no code of the program makes any).
 #include <SDL.h>
 
 #include <algorithm>

@@ -1,5 +1,13 @@
-// The X11 details under SDL: the connection's descriptor and queue, and back buffers in memory
-// shared with the X server.
+// The X11 details under SDL for the Linux program: the connection's descriptor and queue, and back
+// buffers in memory shared with the X server.
+//
+// Supported:
+//  [X] MIT-SHM images for the window's back buffers when the server attaches them and the visual
+//      has SDL's pixel layout; pushed with XShmPutImage and finished with XSync.
+//  [X] Whether Xlib already holds unread events (XEventsQueued, QueuedAlready).
+// Not supported:
+//  [ ] Servers that refuse the attachment (remote ones): the paint goes through SDL's window
+//      surface instead, still only where the window changed.
 #include <SDL.h>
 
 #include "platform/sdl/backend_internal.h"
