@@ -88,14 +88,13 @@ struct Presenter {
     int32_t trialCount = 0;
     plat::Rect stimulusRect{0, 0, 0, 0};
 
-    // Slots shared between the window thread and the worker (see run/handoff.h). Each stamp's
-    // counter reading stands beside it, for the timing log.
+    // Slots shared between the window thread and the worker (see run/handoff.h). The key's
+    // counter reading stands beside its stamp, for the timing log (a paint's goes into the log).
     std::atomic<int32_t> keyAnswer{0};
     std::atomic<uint32_t> keyTimeMs{0};
     std::atomic<int64_t> keyCounter{0};
     std::atomic<int32_t> paintDone{0};
     std::atomic<uint32_t> paintTimeMs{0};
-    std::atomic<int64_t> paintCounter{0};
 
     TimingLog timing;
 };

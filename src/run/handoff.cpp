@@ -60,7 +60,6 @@ void PaintFrame() {
                 presenter.timing.awaitingOnset.store(-1, std::memory_order_release);
             }
             if (stamp) {
-                presenter.paintCounter.store(counter, std::memory_order_relaxed);
                 presenter.paintTimeMs.store(MsOfCounter(counter), std::memory_order_relaxed);
                 presenter.paintDone.store(0, std::memory_order_release);
             }
