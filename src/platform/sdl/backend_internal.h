@@ -81,6 +81,8 @@ private:
 // to both: what differs from what the window shows is on the X server's screen when it returns.
 bool CopyBitmapToWindow(const Window* window, SDL_Window* native, SDL_Surface* framebuffer, SDL_Surface* from,
                         const SDL_Rect& wanted);
+// What the window showed is gone (exposed, resized): the next copies to it cover everything.
+void WindowContentsLost(WindowHandle window);
 // After a paint's time stamp: the work the paint left for later (window thread).
 void FinishWindowCopies(const Window* window);
 // The window is being destroyed: its records go.

@@ -44,14 +44,11 @@ constexpr SDL_Rect kEverything{0, 0, INT_MAX / 2, INT_MAX / 2};
 
 bool IsEmpty(const SDL_Rect& rect) { return rect.w <= 0 || rect.h <= 0; }
 
+// SDL's union, which takes an empty rectangle for none.
 SDL_Rect Union(const SDL_Rect& a, const SDL_Rect& b) {
-    if (IsEmpty(a)) return b;
-    if (IsEmpty(b)) return a;
-    const int left = std::min(a.x, b.x);
-    const int top = std::min(a.y, b.y);
-    const int right = std::max(a.x + a.w, b.x + b.w);
-    const int bottom = std::max(a.y + a.h, b.y + b.h);
-    return SDL_Rect{left, top, right - left, bottom - top};
+    SDL_Rect both{};
+    SDL_UnionRect(&a, &b, &both);
+    return both;
 }
 
 bool Covers(const SDL_Rect& outer, const SDL_Rect& inner) {

@@ -18,8 +18,6 @@ SDL_Window* NativeWindow(WindowHandle window);
 void DestroyNativeWindow(WindowHandle window);
 // Frees the handle, after no thread uses it any more.
 void ReleaseWindow(WindowHandle window);
-// What the window showed is gone (exposed, resized): the next copies to it cover everything.
-void WindowContentsLost(WindowHandle window);
 
 // What the event loop calls, on the window's thread.
 struct WindowEvents {
