@@ -4,8 +4,6 @@
 #include <climits>
 #include <new>
 
-Presenter* g_presenter = nullptr;
-
 void ReleaseStimulusImage(StimulusImage& image) {
     if (image.bitmap != nullptr) {
         plat::DeleteBitmap(image.bitmap);

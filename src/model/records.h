@@ -67,7 +67,7 @@ struct TimingLog {
     int32_t screenCount = 0;
     int32_t flips = 0;  // worker only: screens flipped so far
     // The screen whose first paint is still to be read, -1 for none; the worker sets it under
-    // g_paintGate at each flip, the paint handler reads the onset and clears it.
+    // the paint gate at each flip, the paint handler reads the onset and clears it.
     std::atomic<int32_t> awaitingOnset{-1};
 };
 
@@ -79,7 +79,7 @@ struct Presenter {
     plat::BitmapHandle backBitmap[2] = {nullptr, nullptr};  // owned
     plat::SurfaceHandle windowDC = nullptr;                 // owned; given back to hwnd
     plat::SurfaceHandle backDC[2] = {nullptr, nullptr};     // owned
-    int32_t frontIndex = 0;  // changed by the worker under g_paintGate only
+    int32_t frontIndex = 0;  // changed by the worker under paintGate only
     Setup setup;
     int32_t imageWidth = 0;
     int32_t imageHeight = 0;
@@ -88,8 +88,10 @@ struct Presenter {
     int32_t trialCount = 0;
     plat::Rect stimulusRect{0, 0, 0, 0};
 
-    // Slots shared between the window thread and the worker (see run/handoff.h). The key's
-    // counter reading stands beside its stamp, for the timing log (a paint's goes into the log).
+    // Shared between the window thread and the worker (see run/handoff.h). The gate, 1 free and 0
+    // held, keeps the worker's flips and the paint handler's copies apart. The key's counter
+    // reading stands beside its stamp, for the timing log (a paint's goes into the log).
+    std::atomic<int32_t> paintGate{1};
     std::atomic<int32_t> keyAnswer{0};
     std::atomic<uint32_t> keyTimeMs{0};
     std::atomic<int64_t> keyCounter{0};
@@ -98,9 +100,6 @@ struct Presenter {
 
     TimingLog timing;
 };
-
-// The one Presenter of the process; null until the window's creation has built it.
-extern Presenter* g_presenter;
 
 // Releases each owned handle that is not null, exactly once (the field is cleared after).
 void ReleaseStimulusImage(StimulusImage& image);

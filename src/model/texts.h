@@ -2,6 +2,8 @@
 #pragma once
 
 namespace text {
+// The window's title (never shown on the screen, but named by the system's window lists).
+inline constexpr const char* kWindowTitle = "Sample Program";
 inline constexpr const char* kWindowCreationFailed = "ウィンドウの作成に失敗しました";
 inline constexpr const char* kSetupError = "設定ファイルエラーです";
 inline constexpr const char* kDataPreparationError = "データ準備エラーです";

@@ -39,6 +39,35 @@ struct Color {
     friend bool operator==(const Color&, const Color&) = default;
 };
 
+// ---- The program's window (main thread) ----------------------------------------------
+
+// What the window reports to the program, on the window's thread. The platform calls nothing of
+// the program but these; `user` comes back with every call.
+struct WindowEvents {
+    void* user = nullptr;
+    // The window exists and is not shown yet: start-up runs here, and may show message boxes.
+    void (*created)(void* user, WindowHandle window) = nullptr;
+    // One paint: a repaint request, or the system's own (first showing, uncovered).
+    void (*paint)(void* user) = nullptr;
+    // One key-down, repeats included, with its Windows virtual-key code. System keys (Alt
+    // combinations, F10) never come; Alt+F4 closes the window.
+    void (*keyDown)(void* user, uint32_t virtualKey) = nullptr;
+    // The window was closed and destroyed; the event loop ends after this.
+    void (*destroyed)(void* user) = nullptr;
+};
+
+// Readies the window system for the process; false when there is none.
+bool StartWindowSystem();
+// Ends it, after the window was released.
+void StopWindowSystem();
+// Creates the one borderless window over the primary screen with the cursor hidden and reports
+// `created` before returning; null when no window can be made. `events` outlives the window.
+WindowHandle CreateMainWindow(const char* title, const WindowEvents* events);
+// Shows the window and handles its events until it is closed; it is destroyed when this returns.
+void RunEventLoop(WindowHandle window);
+// Frees the handle once no thread uses it any more.
+void ReleaseMainWindow(WindowHandle window);
+
 // ---- Window (main thread, except where said) -------------------------------------------
 
 // The window's client rectangle: left and top 0, right and bottom its size.

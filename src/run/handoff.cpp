@@ -3,36 +3,33 @@
 
 #include "run/clock.h"
 
-std::atomic<int32_t> g_paintGate{1};
-
-bool TakePaintGate() {
-    return SpinUntil([] {
+bool TakePaintGate(Presenter& presenter) {
+    return SpinUntil([&] {
         int32_t expected = 1;
-        return g_paintGate.compare_exchange_strong(expected, 0, std::memory_order_acquire, std::memory_order_relaxed);
+        return presenter.paintGate.compare_exchange_strong(expected, 0, std::memory_order_acquire,
+                                                           std::memory_order_relaxed);
     });
 }
 
-void ReleasePaintGate() { g_paintGate.store(1, std::memory_order_release); }
+void ReleasePaintGate(Presenter& presenter) { presenter.paintGate.store(1, std::memory_order_release); }
 
 void FlipBuffers(Presenter& presenter, bool armPaint) {
     presenter.frontIndex ^= 1;
     if (armPaint) presenter.paintDone.store(kPending, std::memory_order_relaxed);
     TimingLog& log = presenter.timing;
     if (log.screens != nullptr && log.flips < log.screenCount) {
+        // Once the gate is released a paint may show the screen before the request is made.
+        log.screens[log.flips].requested = plat::CounterNow();
         log.awaitingOnset.store(log.flips++, std::memory_order_relaxed);
     }
 }
 
-void RequestFlipPaint(Presenter& presenter, const plat::Rect& changed) {
-    TimingLog& log = presenter.timing;
-    if (log.screens != nullptr && log.flips > 0) log.screens[log.flips - 1].requested = plat::CounterNow();
-    plat::RequestRepaint(presenter.hwnd, changed);
-}
+void RequestFlipPaint(Presenter& presenter, const plat::Rect& changed) { plat::RequestRepaint(presenter.hwnd, changed); }
 
 bool Flip(Presenter& presenter, const plat::Rect& changed) {
-    if (!TakePaintGate()) return false;
+    if (!TakePaintGate(presenter)) return false;
     FlipBuffers(presenter, true);
-    ReleasePaintGate();
+    ReleasePaintGate(presenter);
     RequestFlipPaint(presenter, changed);
     return true;
 }
@@ -43,9 +40,8 @@ bool WaitForPaint(Presenter& presenter, uint32_t* onsetMs) {
     return true;
 }
 
-void PaintFrame() {
-    Presenter& presenter = *g_presenter;
-    if (TakePaintGate()) {
+void PaintFrame(Presenter& presenter) {
+    if (TakePaintGate(presenter)) {
         const plat::Rect& client = presenter.clientRect;
         plat::CopyRect(presenter.windowDC, 0, 0, client.right, client.bottom, presenter.backDC[presenter.frontIndex],
                        0, 0);
@@ -64,7 +60,7 @@ void PaintFrame() {
                 presenter.paintDone.store(0, std::memory_order_release);
             }
         }
-        ReleasePaintGate();
+        ReleasePaintGate(presenter);
     }
     plat::MarkPainted(presenter.hwnd);
 }
@@ -82,10 +78,9 @@ int32_t ResponseSide(uint32_t virtualKey) {
     }
 }
 
-void OnKeyResponse(uint32_t virtualKey) {
+void OnKeyResponse(Presenter& presenter, uint32_t virtualKey) {
     const int32_t side = ResponseSide(virtualKey);
     if (side < 0) return;
-    Presenter& presenter = *g_presenter;
     // Only an armed slot takes a key, and only the first one after the arming.
     if (presenter.keyAnswer.load(std::memory_order_acquire) != kPending) return;
     const int64_t counter = plat::CounterNow();

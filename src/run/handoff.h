@@ -6,15 +6,13 @@
 
 #include "model/records.h"
 
-// 1 free, 0 held: keeps the worker's flips and the paint handler's copies apart.
-extern std::atomic<int32_t> g_paintGate;
-
-// False (gate not taken) when a stop was requested.
-bool TakePaintGate();
-void ReleasePaintGate();
+// The presenter's paint gate. False (gate not taken) when a stop was requested.
+bool TakePaintGate(Presenter& presenter);
+void ReleasePaintGate(Presenter& presenter);
 
 // Under the gate: the back buffer becomes the front one; armed, the next paint stamps it. With a
-// timing log, the next paint also reads the onset of this new screen.
+// timing log, the next paint also reads the onset of this new screen, and the request for that
+// paint is read now, while no paint can come before it.
 void FlipBuffers(Presenter& presenter, bool armPaint);
 // After the gate is released: asks for the repaint that shows the frame flipped last.
 void RequestFlipPaint(Presenter& presenter, const plat::Rect& changed);
@@ -32,9 +30,9 @@ inline plat::SurfaceHandle BackBuffer(const Presenter& presenter) {
     return presenter.backDC[presenter.frontIndex ^ 1];
 }
 
-// Main thread: one paint of g_presenter's window, one key-down with its virtual-key code.
-void PaintFrame();
-void OnKeyResponse(uint32_t virtualKey);
+// Main thread: one paint of the presenter's window, one key-down with its virtual-key code.
+void PaintFrame(Presenter& presenter);
+void OnKeyResponse(Presenter& presenter, uint32_t virtualKey);
 
 // The side of a virtual-key code: 0 for D and F, 1 for J and K, -1 for every other key.
 int32_t ResponseSide(uint32_t virtualKey);

@@ -37,21 +37,21 @@ int32_t RemainingMs(uint32_t stampMs, int32_t durationMs, uint32_t nowMs) {
 }
 
 bool ShowTitle(Presenter& presenter, plat::BrushHandle background) {
-    if (!TakePaintGate()) return false;
+    if (!TakePaintGate(presenter)) return false;
     plat::FillRect(presenter.backDC[presenter.frontIndex], presenter.clientRect, background);
     plat::FillRect(BackBuffer(presenter), presenter.clientRect, background);
     DrawImage(presenter, presenter.setup.titleBitmap, background, false);
     FlipBuffers(presenter, false);
-    ReleasePaintGate();
+    ReleasePaintGate(presenter);
     RequestFlipPaint(presenter, presenter.clientRect);
     return true;
 }
 
 bool ShowEndScreen(Presenter& presenter, plat::BrushHandle background) {
-    if (!TakePaintGate()) return false;
+    if (!TakePaintGate(presenter)) return false;
     plat::FillRect(BackBuffer(presenter), presenter.stimulusRect, background);
     FlipBuffers(presenter, false);
-    ReleasePaintGate();
+    ReleasePaintGate(presenter);
     RequestFlipPaint(presenter, presenter.stimulusRect);
     return true;
 }

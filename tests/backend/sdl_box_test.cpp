@@ -19,7 +19,7 @@ protected:
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         SDL_Window* native = SDL_CreateWindow("box test", 0, 0, 64, 48, SDL_WINDOW_HIDDEN);
         ASSERT_NE(native, nullptr) << SDL_GetError();
-        window = plat::sdl::AdoptWindow(native);
+        window = plat::sdl::AdoptWindow(native, nullptr);
         ASSERT_NE(window, nullptr);
     }
     void TearDown() override {
@@ -67,9 +67,22 @@ TEST_F(BoxFromWorker, AWindowClosedFirstLetsTheWorkerGoWithoutABox) {
     plat::sdl::DestroyNativeWindow(window);
     worker.join();
     EXPECT_TRUE(returned);
+    // Its request, which pointed into the worker's finished stack, is no longer queued for a later
+    // loop to answer.
+    EXPECT_EQ(SDL_HasEvent(plat::sdl::BoxEventType()), SDL_FALSE);
     // And a box asked for after that returns at once.
     plat::ShowMessageBox(window, "text", "caption", plat::BoxIcon::None);
     std::thread([&] { plat::ShowMessageBox(window, "late", "caption", plat::BoxIcon::None); }).join();
+}
+
+TEST_F(BoxFromWorker, ARequestForAnotherWindowIsLeftAlone) {
+    // A request that names another window: this window's thread neither shows it nor answers it.
+    SDL_Event event{};
+    event.type = plat::sdl::BoxEventType();
+    event.user.windowID = SDL_GetWindowID(plat::sdl::NativeWindow(window)) + 1000;
+    event.user.data1 = reinterpret_cast<void*>(uintptr_t{0x10});  // would crash if it were read
+    plat::sdl::ShowRequestedBox(window, event);
+    SUCCEED();
 }
 
 }  // namespace

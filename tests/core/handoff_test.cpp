@@ -46,7 +46,7 @@ TEST_F(Handoff, OnlyTheFirstCopyAfterAWaitedForFlipIsStamped) {
     ASSERT_TRUE(fake::NextRequest(&request, 5000));
     EXPECT_EQ(request.kind, fake::Request::Repaint);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    PaintFrame();
+    PaintFrame(p);
     worker.join();
     EXPECT_EQ(p.paintDone.load(), 0);
     EXPECT_EQ(fake::PixelAt(fake::WindowSurface(), 7, 3), 0xABCDEFu);  // the whole front buffer was copied
@@ -54,7 +54,7 @@ TEST_F(Handoff, OnlyTheFirstCopyAfterAWaitedForFlipIsStamped) {
     // A second paint of the same frame (the platform's own repaint) leaves the stamp alone.
     const uint32_t stamp = p.paintTimeMs.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    PaintFrame();
+    PaintFrame(p);
     EXPECT_EQ(p.paintTimeMs.load(), stamp);
 }
 
@@ -69,7 +69,7 @@ TEST_F(Handoff, ThePaintStampFollowsTheCopyNotTheFlip) {
     fake::Request request;
     ASSERT_TRUE(fake::NextRequest(&request, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    PaintFrame();
+    PaintFrame(p);
     worker.join();
     EXPECT_GE(p.paintTimeMs.load() - flippedAt.load(), 30u);
 }
@@ -83,7 +83,7 @@ TEST_F(Handoff, FlipsAlternateTheBuffersAndACopyNeverOverlapsAFlip) {
         fake::Request request;
         while (!stop) {
             if (!fake::NextRequest(&request, 50)) continue;
-            PaintFrame();
+            PaintFrame(p);
             const uint32_t first = fake::PixelAt(fake::WindowSurface(), 0, 0);
             if (fake::PixelAt(fake::WindowSurface(), 7, 3) != first) ++torn;
         }
@@ -101,19 +101,35 @@ TEST_F(Handoff, FlipsAlternateTheBuffersAndACopyNeverOverlapsAFlip) {
     EXPECT_EQ(fake::PixelAt(fake::WindowSurface(), 3, 2), 200u);
 }
 
+TEST_F(Handoff, TheLoggedRequestNeverComesAfterTheOnsetItAskedFor) {
+    ASSERT_TRUE(MakeTimingLog(p.timing, 1));
+    // The worker's flip, with the window thread's paint landing right after the gate is released
+    // and before the repaint request goes out: the request was made when the flip was.
+    ASSERT_TRUE(TakePaintGate(p));
+    FlipBuffers(p, true);
+    ReleasePaintGate(p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    PaintFrame(p);
+    RequestFlipPaint(p, p.clientRect);
+    const ScreenTiming& screen = p.timing.screens[0];
+    ASSERT_NE(screen.onset, 0);
+    EXPECT_LE(screen.requested, screen.onset) << "a negative request-to-onset";
+    ReleaseTimingLog(p.timing);
+}
+
 TEST_F(Handoff, TheKeySlotTakesOnlyTheFirstMappedKeyAfterArming) {
     p.keyAnswer = 1;  // holds a previous answer: not armed
-    OnKeyResponse(0x44);
+    OnKeyResponse(p, 0x44);
     EXPECT_EQ(p.keyAnswer.load(), 1) << "keys before the arming are lost";
 
     p.keyAnswer = kPending;
-    OnKeyResponse(0x45);  // E maps to nothing
-    OnKeyResponse(0x1B);  // nor does Escape
+    OnKeyResponse(p, 0x45);  // E maps to nothing
+    OnKeyResponse(p, 0x1B);  // nor does Escape
     EXPECT_EQ(p.keyAnswer.load(), kPending);
-    OnKeyResponse(0x44);  // D
+    OnKeyResponse(p, 0x44);  // D
     const uint32_t stamp = p.keyTimeMs.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    OnKeyResponse(0x4A);  // J right after is ignored
+    OnKeyResponse(p, 0x4A);  // J right after is ignored
     EXPECT_EQ(p.keyAnswer.load(), 0);
     EXPECT_EQ(p.keyTimeMs.load(), stamp);
 }
@@ -123,17 +139,17 @@ TEST_F(Handoff, AKeyFromTheWindowThreadReachesAWaitingWorker) {
     uint32_t time = 0;
     std::thread worker([&] { ASSERT_TRUE(WaitForResponse(p, 0, NowMs(), &answer, &time)); });
     while (p.keyAnswer.load() != kPending) std::this_thread::yield();
-    OnKeyResponse(0x4B);  // K
-    OnKeyResponse(0x46);  // F, too late
+    OnKeyResponse(p, 0x4B);  // K
+    OnKeyResponse(p, 0x46);  // F, too late
     worker.join();
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(time, p.keyTimeMs.load());
 }
 
 TEST_F(Handoff, AStopEndsThePaintWaitAndTheGateWait) {
-    ASSERT_TRUE(TakePaintGate());  // held, as by a copy that never ends
+    ASSERT_TRUE(TakePaintGate(p));  // held, as by a copy that never ends
     bool gateResult = true, paintResult = true;
-    std::thread worker([&] { gateResult = TakePaintGate(); });
+    std::thread worker([&] { gateResult = TakePaintGate(p); });
     p.paintDone = kPending;
     std::thread waiter([&] {
         uint32_t onset;
@@ -143,7 +159,7 @@ TEST_F(Handoff, AStopEndsThePaintWaitAndTheGateWait) {
     RequestStop();
     worker.join();
     waiter.join();
-    ReleasePaintGate();
+    ReleasePaintGate(p);
     EXPECT_FALSE(gateResult);
     EXPECT_FALSE(paintResult);
 }

@@ -76,7 +76,7 @@ protected:
     void PressWhenArmed(uint32_t key) {
         for (int i = 0; i < 5000 && p.keyAnswer.load() != kPending; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        OnKeyResponse(key);
+        OnKeyResponse(p, key);
     }
 
     // Plays the window thread: paints every repaint request, and presses `key` whenever the
@@ -86,7 +86,7 @@ protected:
         fake::Request request;
         for (int i = 0; i < maxRequests && fake::NextRequest(&request, 5000); ++i) {
             if (request.kind == fake::Request::Close) return screens;
-            PaintFrame();
+            PaintFrame(p);
             const uint32_t centre = Shown(12, 12);
             screens.push_back(centre);
             if (centre == 0x000001 || centre == 0x000004 || centre == 0x000005) {
@@ -121,7 +121,7 @@ TEST_F(Run, AnImageSmallerThanTheRectangleLeavesTheBackgroundAround) {
     fake::Request request;
     uint32_t insideImage = 0, besideImage = 0, outsideRect = 0;
     while (fake::NextRequest(&request, 5000) && request.kind != fake::Request::Close) {
-        PaintFrame();
+        PaintFrame(p);
         if (Shown(12, 12) == 0x000004) {
             insideImage = Shown(10, 10);
             besideImage = Shown(20, 15);
@@ -143,7 +143,7 @@ TEST_F(Run, WithALimitAndNoKeyEveryAnswerIsMinusOne) {
     fake::Request request;
     bool started = false;
     while (fake::NextRequest(&request, 5000) && request.kind != fake::Request::Close) {
-        PaintFrame();
+        PaintFrame(p);
         if (!started && Shown(12, 12) == 0x000001) {
             PressWhenArmed(0x46);  // the start key only
             started = true;
@@ -174,7 +174,7 @@ TEST_F(Run, AStopInTheMiddleEndsTheWorkerWithoutAFileOrACloseRequest) {
     fake::Request request;
     int paints = 0;
     while (paints < 2 && fake::NextRequest(&request, 5000)) {
-        PaintFrame();
+        PaintFrame(p);
         ++paints;
         if (Shown(12, 12) == 0x000001) PressWhenArmed(0x44);
     }

@@ -107,12 +107,12 @@ TEST(RunTrials, ReportsAResultFileThatCouldNotBeSavedOnceThenClosesAsUsual) {
         fake::Request request;
         bool started = false;
         while (fake::NextRequest(&request, 5000) && request.kind != fake::Request::Close) {
-            PaintFrame();
+            PaintFrame(p);
             if (started) continue;
             started = true;
             for (int i = 0; i < 5000 && p.keyAnswer.load() != kPending; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            OnKeyResponse(0x44);  // the start key, once the title waits for it
+            OnKeyResponse(p, 0x44);  // the start key, once the title waits for it
         }
         worker.join();
         const auto boxes = fake::Boxes();

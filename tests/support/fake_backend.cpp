@@ -45,11 +45,21 @@ struct State {
     std::vector<fake::Box> boxes;
     std::deque<fake::Request> requests;
     int closeRequests = 0;
+    std::vector<std::string> windowCalls;
+    bool failWindowCreation = false;
+    void (*eventLoop)(const plat::WindowEvents&) = nullptr;
+    const plat::WindowEvents* events = nullptr;
 };
+
 
 State& S() {
     static State state;
     return state;
+}
+
+void NoteWindowCall(const std::string& call) {
+    std::lock_guard lock(S().mutex);
+    S().windowCalls.push_back(call);
 }
 
 template <typename T>
@@ -84,6 +94,10 @@ void Reset(int32_t width, int32_t height) {
     s.requests.clear();
     s.closeRequests = 0;
     s.windowSurface = nullptr;
+    s.windowCalls.clear();
+    s.failWindowCreation = false;
+    s.eventLoop = nullptr;
+    s.events = nullptr;
 }
 
 plat::WindowHandle TheWindow() { return &S().window; }
@@ -139,9 +153,41 @@ int CloseRequests() {
     return S().closeRequests;
 }
 
+std::vector<std::string> WindowCalls() {
+    std::lock_guard lock(S().mutex);
+    return S().windowCalls;
+}
+
+void FailWindowCreation(bool fail) { S().failWindowCreation = fail; }
+void SetEventLoop(void (*loop)(const plat::WindowEvents& events)) { S().eventLoop = loop; }
+
 }  // namespace fake
 
 namespace plat {
+
+bool StartWindowSystem() {
+    NoteWindowCall("start");
+    return true;
+}
+
+void StopWindowSystem() { NoteWindowCall("stop"); }
+
+WindowHandle CreateMainWindow(const char* title, const WindowEvents* events) {
+    NoteWindowCall(std::string("create ") + title);
+    if (S().failWindowCreation) return nullptr;
+    S().events = events;
+    if (events->created != nullptr) events->created(events->user, &S().window);
+    return &S().window;
+}
+
+void RunEventLoop(WindowHandle) {
+    NoteWindowCall("loop");
+    const WindowEvents& events = *S().events;
+    if (S().eventLoop != nullptr) S().eventLoop(events);
+    if (events.destroyed != nullptr) events.destroyed(events.user);
+}
+
+void ReleaseMainWindow(WindowHandle) { NoteWindowCall("release"); }
 
 bool WindowClientRect(WindowHandle window, Rect* out) {
     *out = Rect{0, 0, window->width, window->height};

@@ -49,4 +49,11 @@ struct Request {
 bool NextRequest(Request* request, int timeoutMs);
 int CloseRequests();
 
+// The main window's life: what the program asked of the window system, in order ("start",
+// "create <title>", "loop", "release", "stop"). CreateMainWindow fails while `fail` is set; the
+// event loop plays `loop` on the window thread, then reports the window destroyed.
+std::vector<std::string> WindowCalls();
+void FailWindowCreation(bool fail);
+void SetEventLoop(void (*loop)(const plat::WindowEvents& events));
+
 }  // namespace fake

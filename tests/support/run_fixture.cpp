@@ -12,14 +12,11 @@ void AttachRun(Presenter& presenter, int32_t width, int32_t height) {
     Reset(width, height);
     InitClock();
     ClearStopRequest();
-    g_paintGate = 1;
     AttachWindow(presenter, TheWindow());
-    g_presenter = &presenter;
 }
 
 void DetachRun(Presenter& presenter) {
     ClearStopRequest();
-    g_presenter = nullptr;
     DetachWindow(presenter);
 }
 

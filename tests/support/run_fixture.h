@@ -5,10 +5,10 @@
 
 namespace fake {
 
-// Resets the backend to a width x height window, the clock, the stop request and the gate, gives
-// `presenter` its window surface and back buffers, and makes it g_presenter.
+// Resets the backend to a width x height window, the clock and the stop request, and gives
+// `presenter` its window surface and back buffers.
 void AttachRun(Presenter& presenter, int32_t width, int32_t height);
-// Releases what AttachRun made and clears g_presenter and the stop request.
+// Releases what AttachRun made and clears the stop request.
 void DetachRun(Presenter& presenter);
 
 }  // namespace fake

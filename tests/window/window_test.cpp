@@ -98,7 +98,7 @@ struct TestWindow {
     TestWindow() {
         SDL_Window* native = SDL_CreateWindow("test", 0, 0, kScreenWidth, kScreenHeight,
                                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
-        handle = plat::sdl::AdoptWindow(native);
+        handle = plat::sdl::AdoptWindow(native, &events);
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (handle == nullptr || SDL_GetWindowWMInfo(native, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
@@ -117,6 +117,8 @@ struct TestWindow {
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
     bool Ok() const { return handle != nullptr && display != nullptr && xwindow != 0; }
+
+    plat::WindowEvents events;  // what the event loop reports to; the test fills it in
 
     // What the X server shows in the window, as 0xRRGGBB rows.
     std::vector<uint32_t> Screen() const {
@@ -202,6 +204,7 @@ std::string PatternBmp(int width, int height, uint32_t seed) {
 // The run's state as the paint handler sees it; the loop's handlers take no context.
 struct WatchedRun {
     TestWindow* window = nullptr;
+    App* app = nullptr;
     int paints = 0;
     int compared = 0;
     int skipped = 0;  // the worker flipped again before the comparison could be made
@@ -231,12 +234,12 @@ std::string CoverAndUncover(TestWindow& window, const std::vector<uint32_t>& fro
 
 void PaintAndCompare() {
     WatchedRun& run = *g_watched;
-    AppPaint();
+    AppPaint(*run.app);
     ++run.paints;
     if (run.coverShown) ++run.paintsAfterCover;
-    Presenter& presenter = *g_presenter;
+    Presenter& presenter = *run.app->presenter;
     // Under the gate the worker cannot flip; a flip it made since this paint shows as an armed paint.
-    if (!TakePaintGate()) return;
+    if (!TakePaintGate(presenter)) return;
     const bool flippedSince = presenter.paintDone.load() == kPending;
     std::vector<uint32_t> front;
     if (!flippedSince) {
@@ -247,7 +250,7 @@ void PaintAndCompare() {
     } else {
         ++run.skipped;
     }
-    ReleasePaintGate();
+    ReleasePaintGate(presenter);
     if (flippedSince) return;
     // In the middle of the run, once: the window is covered and uncovered between two screens.
     if (!run.coverShown && run.compared == 6) {
@@ -260,7 +263,7 @@ void PaintAndCompare() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (presenter.keyAnswer.load() == kPending) {
             run.titleAnswered = true;
-            AppKeyDown(run.window->handle, 0x44);
+            AppKeyDown(*run.app, 0x44);
         }
     }
 }
@@ -286,12 +289,15 @@ TEST(Window, ShowsTheFrontBufferEverywhereAfterEveryPaint) {
     run.window = &window;
     g_watched = &run;
     ClearStopRequest();
-    AppWindowCreated(window.handle);
-    ASSERT_NE(g_presenter, nullptr);
-    ASSERT_NE(g_presenter->workerThread, nullptr) << "the setup did not prepare";
-    plat::sdl::RunEventLoop(window.handle, plat::sdl::WindowEvents{&PaintAndCompare, &AppKeyDown, &AppWindowDestroyed});
-    AppShutdown();
-    g_presenter = nullptr;
+    App app;
+    run.app = &app;
+    window.events = AppWindowEvents(app);
+    window.events.paint = [](void*) { PaintAndCompare(); };
+    AppWindowCreated(app, window.handle);
+    ASSERT_NE(app.presenter, nullptr);
+    ASSERT_NE(app.presenter->workerThread, nullptr) << "the setup did not prepare";
+    plat::RunEventLoop(window.handle);
+    AppShutdown(app);
     g_watched = nullptr;
     ClearStopRequest();
 
@@ -436,13 +442,11 @@ void PaintWhileAKeyArrives() {
     k.queuedAt = NowMsPrecise();
 }
 
-void KeyHandled(plat::WindowHandle, uint32_t virtualKey) {
+void KeyHandled(void*, uint32_t virtualKey) {
     if (virtualKey != 0x44) return;
     g_keys->latencies.push_back(NowMsPrecise() - g_keys->queuedAt);
     g_keys->keys.fetch_add(1);
 }
-
-void Nothing() {}
 
 TEST(Window, AKeyReadDuringAPaintIsHandledWithinAMillisecond) {
     if (!PrivateDisplay::Ready()) GTEST_SKIP() << "no Xvfb";
@@ -464,7 +468,9 @@ TEST(Window, AKeyReadDuringAPaintIsHandledWithinAMillisecond) {
         }
         plat::RequestClose(window.handle);
     });
-    plat::sdl::RunEventLoop(window.handle, plat::sdl::WindowEvents{&PaintWhileAKeyArrives, &KeyHandled, &Nothing});
+    window.events.paint = [](void*) { PaintWhileAKeyArrives(); };
+    window.events.keyDown = &KeyHandled;
+    plat::RunEventLoop(window.handle);
     worker.join();
     g_keys = nullptr;
 

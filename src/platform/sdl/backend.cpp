@@ -1,7 +1,8 @@
 // rtpresenter backend for Linux: the window, drawing, message boxes and image decoding over SDL2,
-// with X11 below it where SDL's own path costs time (the Linux program; entry in entry.cpp, event
-// loop in backend_events.cpp, paints in backend_shown.cpp and backend_x11.cpp, images in
-// backend_image.cpp and backend_gif.cpp, services in ../posix/services.cpp).
+// with X11 below it where SDL's own path costs time (the Linux program; the main window in
+// backend_window.cpp, its event loop in backend_events.cpp, paints in backend_shown.cpp and
+// backend_x11.cpp, images in backend_image.cpp and backend_gif.cpp, services in
+// ../posix/services.cpp).
 //
 // Supported:
 //  [X] Surfaces are SDL surfaces: the window's framebuffer and memory bitmaps; on X11 the bitmaps
@@ -9,9 +10,9 @@
 //      returns once the server has the changed pixels (XSync), so a stamp after it holds.
 //  [X] Repaint and close requests from any thread: SDL user events plus an eventfd that wakes the
 //      event loop.
-//  [X] Message boxes from the window thread directly; from any other thread handed to the window
-//      thread, which shows the box and releases the caller (released unanswered once the window is
-//      gone). Texts in UTF-8.
+//  [X] Message boxes from the window thread directly; from any other thread handed to the owner
+//      window's thread, which shows the box and releases the caller (released unanswered once the
+//      window is gone, when its queued requests are taken back). Texts in UTF-8.
 //  [X] Images: PNG, BMP, JPEG, TIFF and WebP through SDL2_image, GIF through giflib; translucent
 //      pixels blended over the button-face colour; more than kMaxImagePixels refused from the
 //      header.
@@ -26,21 +27,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sdl/backend_internal.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace plat {
-
-struct Window {
-    SDL_Window* sdl;     // null once destroyed; only the window's thread reads or writes it
-    uint32_t id;         // stays valid for requests from other threads
-};
 
 struct Surface {
     Window* window;        // the window's own surface when not null
@@ -58,8 +54,6 @@ namespace {
 constexpr uint32_t kDefaultPixelFormat = SDL_PIXELFORMAT_RGB888;
 
 std::atomic<uint32_t> g_bitmapFormat{kDefaultPixelFormat};
-// The thread that owns the window; SDL's per-thread data of any other thread is ours to free.
-std::atomic<SDL_threadID> g_windowThread{0};
 
 std::once_flag g_eventsOnce;
 uint32_t g_repaintEvent = 0;
@@ -79,16 +73,29 @@ void RegisterUserEvents() {
 
 // A message box that another thread asked the window's thread to show. SDL's boxes touch the
 // window they are shown over (its focus, the cursor, raising it again afterwards), and only the
-// window's thread may do that: it also destroys the window, at any moment Escape comes.
+// window's thread may do that: it also destroys the window, at any moment Escape comes. The
+// request lives on the asking thread's stack: its event is queued only while that thread waits.
 struct BoxRequest {
     const char* text;
     const char* caption;
     uint32_t flags;
-    bool done;  // guarded by g_boxMutex
+    bool done;  // guarded by the window's boxMutex
 };
-std::mutex g_boxMutex;
-std::condition_variable g_boxAnswered;
-bool g_windowGone = false;  // guarded by g_boxMutex: the window is destroyed, no box request is answered
+
+// Under the window's boxMutex: takes the window's box requests out of the event queue, so that no
+// later loop finds a request whose thread has gone on.
+void DropBoxRequests(const Window& window) {
+    if (g_boxEvent == 0) return;
+    std::vector<SDL_Event> others;
+    SDL_Event events[16];
+    int taken = 0;
+    while ((taken = SDL_PeepEvents(events, 16, SDL_GETEVENT, g_boxEvent, g_boxEvent)) > 0) {
+        for (int i = 0; i < taken; ++i) {
+            if (events[i].user.windowID != window.id) others.push_back(events[i]);
+        }
+    }
+    for (SDL_Event& event : others) SDL_PushEvent(&event);
+}
 
 // Wakes the window thread's loop, which sleeps in poll() rather than in SDL_WaitEvent: SDL would
 // wake that through the X server, a round trip of up to 2 ms before every paint.
@@ -185,20 +192,19 @@ BitmapHandle sdl::WrapPixels(SDL_Surface* pixels) {
     return bitmap;
 }
 
-WindowHandle sdl::AdoptWindow(SDL_Window* window) {
+WindowHandle sdl::AdoptWindow(SDL_Window* window, const WindowEvents* events) {
     if (window == nullptr) {
         return nullptr;
     }
     RegisterUserEvents();
-    g_windowThread.store(SDL_ThreadID(), std::memory_order_relaxed);
-    {
-        std::lock_guard lock(g_boxMutex);
-        g_windowGone = false;
-    }
-    Window* handle = new (std::nothrow) Window{window, SDL_GetWindowID(window)};
+    Window* handle = new (std::nothrow) Window;
     if (handle == nullptr) {
         return nullptr;
     }
+    handle->sdl = window;
+    handle->id = SDL_GetWindowID(window);
+    handle->thread = SDL_ThreadID();
+    handle->events = events;
     // Bitmaps in the window's own format make every copy to it a plain row copy.
     if (const SDL_Surface* pixels = WindowPixels(handle)) {
         g_bitmapFormat.store(pixels->format->format, std::memory_order_relaxed);
@@ -214,20 +220,26 @@ void sdl::DestroyNativeWindow(WindowHandle window) {
     if (window == nullptr || window->sdl == nullptr) {
         return;
     }
-    ForgetWindowRecords(window);
-    ForgetX11Window(window->sdl);
+    ForgetWindowPixels(window);
+    ForgetX11Window(window);
     SDL_DestroyWindow(window->sdl);
     window->sdl = nullptr;
-    // A box still waiting to be shown never will be: its thread must not wait for ever.
+    // A box still waiting to be shown never will be: its thread must not wait for ever, and its
+    // request, which goes with that thread's stack, must not stay queued.
     {
-        std::lock_guard lock(g_boxMutex);
-        g_windowGone = true;
+        std::lock_guard lock(window->boxMutex);
+        window->gone = true;
+        DropBoxRequests(*window);
     }
-    g_boxAnswered.notify_all();
+    window->boxAnswered.notify_all();
 }
 
 void sdl::ReleaseWindow(WindowHandle window) {
+    if (window == nullptr) {
+        return;
+    }
     DestroyNativeWindow(window);
+    DetachWindowPixels(window);
     delete window;
 }
 
@@ -250,15 +262,16 @@ uint32_t sdl::BoxEventType() {
 
 void sdl::ShowRequestedBox(WindowHandle window, const SDL_Event& event) {
     auto* request = static_cast<BoxRequest*>(event.user.data1);
-    if (request == nullptr) {
+    // Another window's request is that window's to answer.
+    if (request == nullptr || window == nullptr || event.user.windowID != window->id) {
         return;
     }
     SDL_ShowSimpleMessageBox(request->flags, request->caption, request->text, NativeWindow(window));
     {
-        std::lock_guard lock(g_boxMutex);
+        std::lock_guard lock(window->boxMutex);
         request->done = true;
     }
-    g_boxAnswered.notify_all();
+    window->boxAnswered.notify_all();
 }
 
 // ---- Window ---------------------------------------------------------------------------
@@ -334,8 +347,8 @@ BitmapHandle CreateCompatibleBitmap(SurfaceHandle reference, int32_t width, int3
     const uint32_t format = FormatOf(reference);
     // A back buffer of the window: where possible, memory the X server reads the paints from.
     if (reference != nullptr && reference->window != nullptr && reference->window->sdl != nullptr &&
-        SDL_ThreadID() == g_windowThread.load(std::memory_order_relaxed)) {
-        if (SDL_Surface* shared = sdl::CreateWindowBufferPixels(reference->window, reference->window->sdl, format, width, height)) {
+        SDL_ThreadID() == reference->window->thread) {
+        if (SDL_Surface* shared = sdl::CreateWindowBufferPixels(reference->window, format, width, height)) {
             return sdl::WrapPixels(shared);
         }
     }
@@ -397,7 +410,7 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
         }
         const SDL_Rect wanted = sdl::Intersection(sdl::Intersection(target, SDL_Rect{0, 0, to->w, to->h}),
                                                   SDL_Rect{0, 0, from->w, from->h});
-        return sdl::CopyBitmapToWindow(dst->window, dst->window->sdl, to, from, wanted);
+        return sdl::CopyBitmapToWindow(dst->window, to, from, wanted);
     }
     sdl::DrawingScope drawing(dst->window, to);
     SDL_Surface* copy = nullptr;
@@ -495,21 +508,21 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
     // that cannot be shown (no display) still leaves the message somewhere.
     std::fprintf(stderr, "rtpresenter: %s: %s\n", caption, text);
     std::fflush(stderr);
-    const SDL_threadID windowThread = g_windowThread.load(std::memory_order_relaxed);
-    if (windowThread == 0 || SDL_ThreadID() == windowThread) {
+    // Without an owner there is no window to touch: any thread may show it.
+    if (owner == nullptr || SDL_ThreadID() == owner->thread) {
         SDL_ShowSimpleMessageBox(flags, caption, text, sdl::NativeWindow(owner));
         return;
     }
     // Off the window's thread (the worker): the window's thread shows the box, and this one waits
     // until it is dismissed, or until the window is gone and nobody will show it.
     BoxRequest request{text, caption, flags, false};
-    std::unique_lock lock(g_boxMutex);
-    if (g_windowGone) {
+    std::unique_lock lock(owner->boxMutex);
+    if (owner->gone) {
         return;
     }
     RegisterUserEvents();
     PushUserEvent(g_boxEvent, owner, &request);
-    g_boxAnswered.wait(lock, [&] { return request.done || g_windowGone; });
+    owner->boxAnswered.wait(lock, [&] { return request.done || owner->gone; });
 }
 
 }  // namespace plat

@@ -5,6 +5,8 @@
 //  [X] X11: sleeps in poll() on the X connection and the worker's wake-up descriptor, after
 //      checking Xlib's own queue, so a key read during a paint's round trip is handled at once.
 //  [X] Other SDL video drivers: SDL_WaitEvent.
+//  [X] The window shown, raised and given the keyboard first; destroyed when the loop ends, also
+//      when it ended otherwise than by a close (a box the worker still waits for is released).
 //  [X] Keys as Windows virtual-key codes (letters, digits, F1-F12, Escape and a few more), repeats
 //      included; Alt combinations and F10 are system keys and never reach the program.
 // Not supported:
@@ -67,7 +69,15 @@ bool IsCloseCommand(const SDL_Keysym& key) {
 
 }  // namespace
 
-void plat::sdl::RunEventLoop(WindowHandle window, const WindowEvents& handlers) {
+void plat::RunEventLoop(WindowHandle window) {
+    using namespace plat::sdl;
+    SDL_Window* native = NativeWindow(window);
+    SDL_ShowWindow(native);
+    SDL_RaiseWindow(native);
+    // Without a window manager nothing else hands the keyboard to the window.
+    SDL_SetWindowInputFocus(native);
+    static const WindowEvents kNoEvents;
+    const WindowEvents& handlers = window->events != nullptr ? *window->events : kNoEvents;
     const uint32_t repaintEvent = RepaintEventType();
     const uint32_t closeEvent = CloseEventType();
     const uint32_t boxEvent = BoxEventType();
@@ -97,11 +107,15 @@ void plat::sdl::RunEventLoop(WindowHandle window, const WindowEvents& handlers) 
         } else if (SDL_WaitEvent(&event) == 0) {
             break;
         }
+        const bool userEvent = event.type == repaintEvent || event.type == closeEvent || event.type == boxEvent;
+        if (userEvent && event.user.windowID != window->id) {
+            continue;  // asked for another window, which its own loop serves
+        }
         bool close = false;
         if (event.type == SDL_QUIT) {
             close = true;
         } else if (repaintEvent != 0 && event.type == repaintEvent) {
-            handlers.paint();
+            if (handlers.paint != nullptr) handlers.paint(handlers.user);
         } else if (closeEvent != 0 && event.type == closeEvent) {
             close = true;
         } else if (boxEvent != 0 && event.type == boxEvent) {
@@ -110,7 +124,7 @@ void plat::sdl::RunEventLoop(WindowHandle window, const WindowEvents& handlers) 
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 // The X server has lost what the window showed; the paint puts all of it back.
                 WindowContentsLost(window);
-                handlers.paint();
+                if (handlers.paint != nullptr) handlers.paint(handlers.user);
             } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                 close = true;
             }
@@ -118,13 +132,15 @@ void plat::sdl::RunEventLoop(WindowHandle window, const WindowEvents& handlers) 
             if (IsCloseCommand(event.key.keysym)) {
                 close = true;
             } else if (!IsSystemKey(event.key.keysym)) {
-                handlers.keyDown(window, VirtualKeyOf(event.key.keysym.sym));
+                if (handlers.keyDown != nullptr) handlers.keyDown(handlers.user, VirtualKeyOf(event.key.keysym.sym));
             }
         }
         if (close) {
             DestroyNativeWindow(window);
-            handlers.destroyed();
+            if (handlers.destroyed != nullptr) handlers.destroyed(handlers.user);
             running = false;
         }
     }
+    // Also when the loop ended otherwise: a worker waiting for a box must be let go.
+    DestroyNativeWindow(window);
 }

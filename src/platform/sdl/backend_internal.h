@@ -3,12 +3,46 @@
 
 #include <SDL.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace plat {
+
+namespace sdl {
+struct X11Window;
+}
+
+// Everything the backend keeps of one window, from AdoptWindow to ReleaseWindow.
+struct Window {
+    SDL_Window* sdl = nullptr;  // null once destroyed; only the window's thread reads or writes it
+    uint32_t id = 0;            // stays valid for requests from other threads
+    SDL_threadID thread = 0;    // the window's thread, the only one that may touch it
+    const WindowEvents* events = nullptr;  // what the event loop reports to; may be null
+
+    // What the window shows (backend_shown.cpp). Drawings come from the worker, window copies from
+    // the window thread. Recursive: a drawing scope holds it while the drawing's own helpers take
+    // it again.
+    std::recursive_mutex shownLock;
+    const SDL_Surface* framebuffer = nullptr;  // the pixels in memory the records refer to
+    bool lost = true;                          // the X server lost what the window showed
+    // A copy pushed straight from shared pixels whose comparison and framebuffer copy are due.
+    SDL_Surface* pendingFrom = nullptr;
+    SDL_Surface* pendingFramebuffer = nullptr;
+    SDL_Rect pendingArea{0, 0, 0, 0};
+    std::vector<SDL_Surface*> shown;  // bitmaps copied to the window, or made as its back buffers
+
+    // The X11 side of its copies (backend_x11.cpp), made with the first one.
+    sdl::X11Window* x11 = nullptr;
+
+    // Message boxes that other threads asked this window's thread to show (backend.cpp).
+    std::mutex boxMutex;
+    std::condition_variable boxAnswered;
+    bool gone = false;  // guarded by boxMutex: destroyed, no box request is answered any more
+};
 
 // A bitmap is a reference on an SDL surface; a memory surface that selects it holds another,
 // so deleting a selected bitmap never leaves the surface with freed pixels.
@@ -55,9 +89,8 @@ bool EventsAlreadyRead(const XConnection& connection);
 SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b);  // empty (all 0) when they do not meet
 
 // Pixels for a back buffer of the window that the X server reads straight from (shared memory);
-// null where that is not available (then ordinary pixels serve).
-SDL_Surface* CreateWindowBufferPixels(const Window* window, SDL_Window* native, uint32_t format, int32_t width,
-                                      int32_t height);
+// null where that is not available (then ordinary pixels serve). Window thread.
+SDL_Surface* CreateWindowBufferPixels(Window* window, uint32_t format, int32_t width, int32_t height);
 // Frees one reference to bitmap pixels, any bitmap's; the last one also ends their records.
 void ReleasePixels(SDL_Surface* pixels);
 
@@ -65,28 +98,29 @@ void ReleasePixels(SDL_Surface* pixels);
 // finishes what an earlier copy to the window left to do with them, and records what was drawn.
 class DrawingScope {
 public:
-    DrawingScope(const Window* window, const SDL_Surface* pixels);
+    DrawingScope(Window* window, const SDL_Surface* pixels);
     DrawingScope(const DrawingScope&) = delete;
     DrawingScope& operator=(const DrawingScope&) = delete;
     // The rectangle the drawing wrote (it may have written part of it even when it failed).
     void Drew(const SDL_Rect& rect);
 
 private:
-    const Window* window_;
+    Window* window_;
     const SDL_Surface* pixels_;
-    std::lock_guard<std::recursive_mutex> lock_;
+    std::unique_lock<std::recursive_mutex> lock_;  // the lock of the window the pixels belong to
 };
 
 // A bitmap copied to the same place on the window (every paint), within `wanted`, already clipped
 // to both: what differs from what the window shows is on the X server's screen when it returns.
-bool CopyBitmapToWindow(const Window* window, SDL_Window* native, SDL_Surface* framebuffer, SDL_Surface* from,
-                        const SDL_Rect& wanted);
+bool CopyBitmapToWindow(Window* window, SDL_Surface* framebuffer, SDL_Surface* from, const SDL_Rect& wanted);
 // What the window showed is gone (exposed, resized): the next copies to it cover everything.
-void WindowContentsLost(WindowHandle window);
+void WindowContentsLost(Window* window);
 // After a paint's time stamp: the work the paint left for later (window thread).
-void FinishWindowCopies(const Window* window);
-// The window is being destroyed: its records go.
-void ForgetWindowRecords(const Window* window);
+void FinishWindowCopies(Window* window);
+// The native window is being destroyed: what its framebuffer stood for goes.
+void ForgetWindowPixels(Window* window);
+// The window's record is being freed: its bitmaps no longer belong to it.
+void DetachWindowPixels(Window* window);
 
 // ---- Shared memory with the X server (backend_x11.cpp) ----------------------------------------
 
@@ -98,9 +132,9 @@ SDL_Surface* CreateSharedPixels(SDL_Window* window, uint32_t format, int32_t wid
 // After the pixels' surface is freed; null does nothing.
 void FreeSharedPixels(SharedPixels* shared);
 // Puts `rect` of the pixels at the same place of the window; returns once the X server has it.
-bool PutSharedPixels(SDL_Window* window, SharedPixels* shared, const SDL_Rect& rect);
-// Before the window is destroyed: what was made for drawing on it goes.
-void ForgetX11Window(SDL_Window* window);
+bool PutSharedPixels(Window* window, SharedPixels* shared, const SDL_Rect& rect);
+// Before the native window is destroyed: what was made for drawing on it goes.
+void ForgetX11Window(Window* window);
 
 }  // namespace sdl
 }  // namespace plat

@@ -2,10 +2,11 @@
 //
 // A paint copies a whole back buffer to the window, but only the pixels where that buffer differs
 // from what the window already shows need to reach the X server: after the title, the image area
-// alone. For every bitmap that has been copied to a window this file keeps a rectangle outside of
-// which the bitmap's pixels equal the window's ("stale"): a drawing into the bitmap grows it, a
-// change of the window grows it by what changed there, and a copy of the bitmap to the window
-// clears it. Taken from the drawings rather than from the repaint requests, the records stay right
+// alone. For every bitmap that has been copied to a window this file keeps, in a record hung on
+// its pixels, a rectangle outside of which the bitmap's pixels equal the window's ("stale"): a
+// drawing into the bitmap grows it, a change of the window grows it by what changed there, and a
+// copy of the bitmap to the window clears it. The window keeps the list of its bitmaps and what
+// its own pixels in memory stand for, in its record (plat::Window). Taken from the drawings rather than from the repaint requests, the records stay right
 // whatever a screen draws, and for a paint that comes between a flip and its request.
 //
 // Within the stale rectangle a copy still compares the bitmap with the window's pixels in memory
@@ -30,6 +31,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/sdl/backend_internal.h"
@@ -56,63 +58,32 @@ bool Covers(const SDL_Rect& outer, const SDL_Rect& inner) {
                               inner.y + inner.h <= outer.y + outer.h);
 }
 
-struct Shown {
-    const Window* window;
-    SDL_Surface* pixels;  // a bitmap that has been copied to the window, or one of its back buffers
-    SDL_Rect stale;       // outside of it the bitmap equals the window
+// What is kept of bitmap pixels that belong to a window, in the pixels' user data. Its window
+// changes only on the window's thread, or when no other thread draws (the window's release).
+struct PixelsRecord {
+    Window* window;        // null once the window was released
+    SDL_Rect stale;        // outside of it the bitmap equals the window; guarded by the window's lock
+    SharedPixels* shared;  // memory shared with the X server, or null
 };
 
-struct WindowRecord {
-    const Window* window;
-    const SDL_Surface* framebuffer = nullptr;  // the pixels in memory the records refer to
-    bool lost = true;                          // the X server lost what the window showed
-    // A copy pushed straight from shared pixels whose comparison and framebuffer copy are due.
-    SDL_Surface* pendingFrom = nullptr;
-    SDL_Surface* pendingFramebuffer = nullptr;
-    SDL_Rect pendingArea = kNothing;
-};
-
-struct Shared {
-    const SDL_Surface* pixels;
-    SharedPixels* shared;
-};
-
-// Drawings come from the worker, window copies from the window thread. Recursive: a drawing scope
-// holds it while the drawing's own helpers take it again.
-std::recursive_mutex g_lock;
-std::vector<Shown> g_shown;          // guarded by g_lock
-std::vector<WindowRecord> g_windows;  // guarded by g_lock
-std::vector<Shared> g_sharedPixels;   // guarded by g_lock
-
-WindowRecord& RecordOf(const Window* window) {
-    for (WindowRecord& record : g_windows) {
-        if (record.window == window) return record;
-    }
-    g_windows.push_back(WindowRecord{window});
-    return g_windows.back();
-}
-
-SharedPixels* SharedOf(const SDL_Surface* pixels) {
-    for (const Shared& entry : g_sharedPixels) {
-        if (entry.pixels == pixels) return entry.shared;
-    }
-    return nullptr;
+PixelsRecord* RecordOf(const SDL_Surface* pixels) {
+    return pixels != nullptr ? static_cast<PixelsRecord*>(pixels->userdata) : nullptr;
 }
 
 // The window changed within `rect`, so every bitmap but `except` may now differ there.
-void WindowChanged(const Window* window, const SDL_Rect& rect, const SDL_Surface* except = nullptr) {
+void WindowChanged(Window& window, const SDL_Rect& rect, const SDL_Surface* except = nullptr) {
     if (IsEmpty(rect)) return;
-    for (Shown& entry : g_shown) {
-        if (entry.window == window && entry.pixels != except) entry.stale = Union(entry.stale, rect);
+    for (SDL_Surface* pixels : window.shown) {
+        if (pixels != except) RecordOf(pixels)->stale = Union(RecordOf(pixels)->stale, rect);
     }
 }
 
 // SDL makes a new framebuffer when the window's size changes; what it holds is then unknown.
-void CheckFramebuffer(WindowRecord& record, const SDL_Surface* framebuffer) {
-    if (framebuffer == record.framebuffer) return;
-    record.framebuffer = framebuffer;
-    record.lost = true;
-    WindowChanged(record.window, kEverything);
+void CheckFramebuffer(Window& window, const SDL_Surface* framebuffer) {
+    if (framebuffer == window.framebuffer) return;
+    window.framebuffer = framebuffer;
+    window.lost = true;
+    WindowChanged(window, kEverything);
 }
 
 // The rectangle around the pixels of `area` where `from` and `to` (same place, same format)
@@ -148,31 +119,48 @@ SDL_Rect Differences(SDL_Surface* from, SDL_Surface* to, const SDL_Rect& area, b
 }
 
 // Brings the framebuffer up to what a copy pushed straight from shared pixels put on the screen.
-void FinishPending(WindowRecord& record) {
-    if (record.pendingFrom == nullptr) return;
-    SDL_Surface* framebuffer = record.pendingFramebuffer;
-    const SDL_Rect changed = Differences(record.pendingFrom, framebuffer, record.pendingArea, true);
-    WindowChanged(record.window, changed, record.pendingFrom);
-    record.pendingFrom = nullptr;
-    record.pendingFramebuffer = nullptr;
-    record.pendingArea = kNothing;
+void FinishPending(Window& window) {
+    if (window.pendingFrom == nullptr) return;
+    SDL_Surface* framebuffer = window.pendingFramebuffer;
+    const SDL_Rect changed = Differences(window.pendingFrom, framebuffer, window.pendingArea, true);
+    WindowChanged(window, changed, window.pendingFrom);
+    window.pendingFrom = nullptr;
+    window.pendingFramebuffer = nullptr;
+    window.pendingArea = kNothing;
     // A back buffer never shown yet would go whole with its first paint (the first blank after the
     // title): now, with the framebuffer equal to the screen, a comparison tells what it really
     // changes.
     const SDL_Rect whole{0, 0, framebuffer->w, framebuffer->h};
-    for (Shown& entry : g_shown) {
-        if (entry.window != record.window || entry.stale.w != kEverything.w || entry.pixels->w != framebuffer->w ||
-            entry.pixels->h != framebuffer->h || entry.pixels->format->format != framebuffer->format->format) {
+    for (SDL_Surface* pixels : window.shown) {
+        PixelsRecord& record = *RecordOf(pixels);
+        if (record.stale.w != kEverything.w || pixels->w != framebuffer->w || pixels->h != framebuffer->h ||
+            pixels->format->format != framebuffer->format->format) {
             continue;
         }
-        entry.stale = Differences(entry.pixels, framebuffer, whole, false);
+        record.stale = Differences(pixels, framebuffer, whole, false);
     }
 }
 
-void FinishPendingOf(const SDL_Surface* pixels) {
-    for (WindowRecord& record : g_windows) {
-        if (record.pendingFrom == pixels) FinishPending(record);
+// Under the window's lock: `pixels` belong to `window` from now on, all of them stale there.
+PixelsRecord* Attach(Window& window, SDL_Surface* pixels, SharedPixels* shared) {
+    PixelsRecord* record = RecordOf(pixels);
+    if (record == nullptr) {
+        record = new (std::nothrow) PixelsRecord{nullptr, kEverything, shared};
+        if (record == nullptr) return nullptr;
+        pixels->userdata = record;
     }
+    if (record->window != &window) {
+        // Copied to another window than before (never in the program): it starts over there.
+        if (Window* earlier = record->window) {
+            const std::lock_guard<std::recursive_mutex> lock(earlier->shownLock);
+            if (earlier->pendingFrom == pixels) FinishPending(*earlier);
+            std::erase(earlier->shown, pixels);
+        }
+        record->window = &window;
+        record->stale = kEverything;
+        window.shown.push_back(pixels);
+    }
+    return record;
 }
 
 }  // namespace
@@ -182,86 +170,91 @@ SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b) {
     return SDL_IntersectRect(&a, &b, &both) == SDL_TRUE ? both : kNothing;
 }
 
-SDL_Surface* CreateWindowBufferPixels(const Window* window, SDL_Window* native, uint32_t format, int32_t width,
-                                      int32_t height) {
+SDL_Surface* CreateWindowBufferPixels(Window* window, uint32_t format, int32_t width, int32_t height) {
     SharedPixels* shared = nullptr;
-    SDL_Surface* pixels = CreateSharedPixels(native, format, width, height, &shared);
+    SDL_Surface* pixels = CreateSharedPixels(window->sdl, format, width, height, &shared);
     if (pixels == nullptr) return nullptr;
     SDL_SetSurfaceBlendMode(pixels, SDL_BLENDMODE_NONE);
-    const std::lock_guard<std::recursive_mutex> lock(g_lock);
-    g_sharedPixels.push_back(Shared{pixels, shared});
+    const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
     // Known from the start, so that a first paint need not push all of it (see FinishPending).
-    g_shown.push_back(Shown{window, pixels, kEverything});
+    if (Attach(*window, pixels, shared) == nullptr) {
+        SDL_FreeSurface(pixels);
+        FreeSharedPixels(shared);
+        return nullptr;
+    }
     return pixels;
 }
 
 void ReleasePixels(SDL_Surface* pixels) {
     if (pixels == nullptr) return;
-    SharedPixels* shared = nullptr;
+    PixelsRecord* record = nullptr;
     if (pixels->refcount <= 1) {
-        // The last reference: the records go before the address can be reused by other pixels.
-        const std::lock_guard<std::recursive_mutex> lock(g_lock);
-        FinishPendingOf(pixels);
-        std::erase_if(g_shown, [&](const Shown& entry) { return entry.pixels == pixels; });
-        shared = SharedOf(pixels);
-        std::erase_if(g_sharedPixels, [&](const Shared& entry) { return entry.pixels == pixels; });
+        // The last reference: the record goes before the address can be reused by other pixels.
+        record = RecordOf(pixels);
+        if (record != nullptr && record->window != nullptr) {
+            Window& window = *record->window;
+            const std::lock_guard<std::recursive_mutex> lock(window.shownLock);
+            if (window.pendingFrom == pixels) FinishPending(window);
+            std::erase(window.shown, pixels);
+        }
+        pixels->userdata = nullptr;
     }
     SDL_FreeSurface(pixels);
-    FreeSharedPixels(shared);
+    if (record != nullptr) {
+        FreeSharedPixels(record->shared);
+        delete record;
+    }
 }
 
-DrawingScope::DrawingScope(const Window* window, const SDL_Surface* pixels)
-    : window_(window), pixels_(pixels), lock_(g_lock) {
+DrawingScope::DrawingScope(Window* window, const SDL_Surface* pixels) : window_(window), pixels_(pixels) {
+    Window* owner = window_;
+    if (owner == nullptr) {
+        const PixelsRecord* record = RecordOf(pixels_);
+        owner = record != nullptr ? record->window : nullptr;
+    }
+    if (owner == nullptr) return;  // pixels no window knows of: nothing to keep up to date
+    lock_ = std::unique_lock<std::recursive_mutex>(owner->shownLock);
     if (window_ != nullptr) {
-        WindowRecord& record = RecordOf(window_);
-        FinishPending(record);
-        CheckFramebuffer(record, pixels_);
-    } else {
-        FinishPendingOf(pixels_);
+        FinishPending(*window_);
+        CheckFramebuffer(*window_, pixels_);
+    } else if (owner->pendingFrom == pixels_) {
+        FinishPending(*owner);
     }
 }
 
 void DrawingScope::Drew(const SDL_Rect& rect) {
-    if (IsEmpty(rect)) return;
+    if (IsEmpty(rect) || !lock_.owns_lock()) return;
     if (window_ != nullptr) {
-        WindowChanged(window_, rect);
+        WindowChanged(*window_, rect);
         return;
     }
-    for (Shown& entry : g_shown) {
-        if (entry.pixels == pixels_) entry.stale = Union(entry.stale, rect);
-    }
+    PixelsRecord* record = RecordOf(pixels_);
+    record->stale = Union(record->stale, rect);
 }
 
-bool CopyBitmapToWindow(const Window* window, SDL_Window* native, SDL_Surface* framebuffer, SDL_Surface* from,
-                        const SDL_Rect& wanted) {
+bool CopyBitmapToWindow(Window* window, SDL_Surface* framebuffer, SDL_Surface* from, const SDL_Rect& wanted) {
     // Held through the copy and the push: a drawing cannot slip between a comparison and its record.
-    const std::lock_guard<std::recursive_mutex> lock(g_lock);
-    WindowRecord& record = RecordOf(window);
-    FinishPending(record);
-    CheckFramebuffer(record, framebuffer);
-    auto it = std::find_if(g_shown.begin(), g_shown.end(),
-                           [&](const Shown& entry) { return entry.window == window && entry.pixels == from; });
-    if (it == g_shown.end()) {
-        g_shown.push_back(Shown{window, from, kEverything});
-        it = g_shown.end() - 1;
-    }
+    const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
+    FinishPending(*window);
+    CheckFramebuffer(*window, framebuffer);
+    PixelsRecord* record = Attach(*window, from, nullptr);
+    if (record == nullptr) return false;
     const SDL_Rect whole{0, 0, framebuffer->w, framebuffer->h};
     // Pixels beyond the window never differ from it.
-    const SDL_Rect stale = Intersection(it->stale, whole);
+    const SDL_Rect stale = Intersection(record->stale, whole);
     SDL_Rect area = Intersection(stale, wanted);
     // Rectangles cannot express "all but `wanted`": only a copy that covered every stale pixel
     // leaves none.
-    it->stale = Covers(wanted, stale) ? kNothing : stale;
-    SharedPixels* shared = SharedOf(from);
+    record->stale = Covers(wanted, stale) ? kNothing : stale;
     const bool same = from->format->format == framebuffer->format->format;
-    if (shared != nullptr && same && (!record.lost || Covers(wanted, whole))) {
+    if (record->shared != nullptr && same && (!window->lost || Covers(wanted, whole))) {
         // Straight from the back buffer to the X server; the framebuffer follows after the paint.
-        if (record.lost) area = whole;
-        record.lost = false;
-        record.pendingFrom = from;
-        record.pendingFramebuffer = framebuffer;
-        record.pendingArea = area;
-        return IsEmpty(area) || PutSharedPixels(native, shared, area);
+        if (window->lost) area = whole;
+        window->lost = false;
+        window->pendingFrom = from;
+        window->pendingFramebuffer = framebuffer;
+        window->pendingArea = area;
+        return IsEmpty(area) || PutSharedPixels(window, record->shared, area);
     }
     SDL_Rect changed = kNothing;
     if (same) {
@@ -272,30 +265,39 @@ bool CopyBitmapToWindow(const Window* window, SDL_Window* native, SDL_Surface* f
         SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
         SDL_BlitSurface(from, &source, framebuffer, &changed);
     }
-    WindowChanged(window, changed, from);
-    if (record.lost) {
+    WindowChanged(*window, changed, from);
+    if (window->lost) {
         // Everything goes, changed or not.
-        record.lost = false;
+        window->lost = false;
         changed = whole;
     }
-    return IsEmpty(changed) || SDL_UpdateWindowSurfaceRects(native, &changed, 1) == 0;
+    return IsEmpty(changed) || SDL_UpdateWindowSurfaceRects(window->sdl, &changed, 1) == 0;
 }
 
-void FinishWindowCopies(const Window* window) {
-    const std::lock_guard<std::recursive_mutex> lock(g_lock);
-    FinishPending(RecordOf(window));
+void FinishWindowCopies(Window* window) {
+    const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
+    FinishPending(*window);
 }
 
-void WindowContentsLost(WindowHandle window) {
-    const std::lock_guard<std::recursive_mutex> lock(g_lock);
-    RecordOf(window).lost = true;
+void WindowContentsLost(Window* window) {
+    const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
+    window->lost = true;
 }
 
-void ForgetWindowRecords(const Window* window) {
+void ForgetWindowPixels(Window* window) {
     // The framebuffer goes with the window: nothing is left to bring up to date.
-    const std::lock_guard<std::recursive_mutex> lock(g_lock);
-    std::erase_if(g_windows, [&](const WindowRecord& record) { return record.window == window; });
-    std::erase_if(g_shown, [&](const Shown& entry) { return entry.window == window; });
+    const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
+    window->pendingFrom = nullptr;
+    window->pendingFramebuffer = nullptr;
+    window->pendingArea = kNothing;
+    window->framebuffer = nullptr;
+    window->lost = true;
+}
+
+void DetachWindowPixels(Window* window) {
+    const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
+    for (SDL_Surface* pixels : window->shown) RecordOf(pixels)->window = nullptr;
+    window->shown.clear();
 }
 
 }  // namespace plat::sdl

@@ -45,10 +45,14 @@ int NoteRefusedAttach(Display*, XErrorEvent* error) {
 }
 
 // The graphics context of the window that shared pixels are put on.
-Window g_gcWindow = 0;
-GC g_gc = nullptr;
-
 }  // namespace
+
+// What a window's copies need on the X side: the graphics context they go through.
+struct plat::sdl::X11Window {
+    Display* display;
+    ::Window window;
+    GC gc;
+};
 
 plat::sdl::XConnection plat::sdl::ConnectionOf(SDL_Window* window) {
     SDL_SysWMinfo info;
@@ -143,29 +147,32 @@ void plat::sdl::FreeSharedPixels(SharedPixels* pixels) {
     delete pixels;
 }
 
-bool plat::sdl::PutSharedPixels(SDL_Window* window, SharedPixels* pixels, const SDL_Rect& rect) {
+bool plat::sdl::PutSharedPixels(Window* window, SharedPixels* pixels, const SDL_Rect& rect) {
     SDL_SysWMinfo info;
-    if (pixels == nullptr || !X11Of(window, &info) || info.info.x11.display != pixels->display) return false;
-    if (g_gcWindow != info.info.x11.window) {
-        if (g_gc != nullptr) XFreeGC(pixels->display, g_gc);
+    if (pixels == nullptr || !X11Of(window->sdl, &info) || info.info.x11.display != pixels->display) return false;
+    if (window->x11 == nullptr || window->x11->window != info.info.x11.window) {
+        ForgetX11Window(window);
         XGCValues values{};
         values.graphics_exposures = False;
-        g_gc = XCreateGC(pixels->display, info.info.x11.window, GCGraphicsExposures, &values);
-        g_gcWindow = info.info.x11.window;
+        GC gc = XCreateGC(pixels->display, info.info.x11.window, GCGraphicsExposures, &values);
+        window->x11 = new (std::nothrow) X11Window{pixels->display, info.info.x11.window, gc};
+        if (window->x11 == nullptr) {
+            XFreeGC(pixels->display, gc);
+            return false;
+        }
     }
-    XShmPutImage(pixels->display, info.info.x11.window, g_gc, pixels->image, rect.x, rect.y, rect.x, rect.y,
-                 static_cast<unsigned>(rect.w), static_cast<unsigned>(rect.h), False);
+    XShmPutImage(pixels->display, window->x11->window, window->x11->gc, pixels->image, rect.x, rect.y, rect.x,
+                 rect.y, static_cast<unsigned>(rect.w), static_cast<unsigned>(rect.h), False);
     // The round trip: the pixels are on the screen when the reply comes.
     XSync(pixels->display, False);
     return true;
 }
 
-void plat::sdl::ForgetX11Window(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    if (g_gc == nullptr || !X11Of(window, &info) || info.info.x11.window != g_gcWindow) return;
-    XFreeGC(info.info.x11.display, g_gc);
-    g_gc = nullptr;
-    g_gcWindow = 0;
+void plat::sdl::ForgetX11Window(Window* window) {
+    if (window->x11 == nullptr) return;
+    XFreeGC(window->x11->display, window->x11->gc);
+    delete window->x11;
+    window->x11 = nullptr;
 }
 #else
 plat::sdl::XConnection plat::sdl::ConnectionOf(SDL_Window*) { return XConnection{nullptr, -1}; }
@@ -175,6 +182,6 @@ SDL_Surface* plat::sdl::CreateSharedPixels(SDL_Window*, uint32_t, int32_t, int32
     return nullptr;
 }
 void plat::sdl::FreeSharedPixels(SharedPixels*) {}
-bool plat::sdl::PutSharedPixels(SDL_Window*, SharedPixels*, const SDL_Rect&) { return false; }
-void plat::sdl::ForgetX11Window(SDL_Window*) {}
+bool plat::sdl::PutSharedPixels(Window*, SharedPixels*, const SDL_Rect&) { return false; }
+void plat::sdl::ForgetX11Window(Window*) {}
 #endif

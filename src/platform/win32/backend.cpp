@@ -1,5 +1,5 @@
 // rtpresenter backend for Windows: the window, drawing, message boxes and image decoding over
-// USER32, GDI32 and GDI+ (the Windows program; entry in entry.cpp, services in services.cpp).
+// USER32, GDI32 and GDI+ (the Windows program; its main window in window.cpp, services in services.cpp).
 //
 // Supported:
 //  [X] Surfaces are device contexts: the window's own, and memory ones with a bitmap selected;

@@ -1,0 +1,125 @@
+// The Windows program's window: the borderless popup over the primary screen and its message loop,
+// reporting to the program through the event table it was created with.
+//
+// Supported:
+//  [X] One popup window over the primary screen, on top, cursor hidden, the input method's status
+//      window closed while it runs; DPI-aware through the program's embedded manifest
+//      (rtpresenter.rc).
+//  [X] Start-up inside WM_CREATE; paints, key-downs (repeats included); Escape, Alt+F4 and every
+//      other close request destroy the window and report it once.
+// Not supported:
+//  [ ] Screens other than the primary one.
+//  [ ] More than one main window per process (the class is registered once).
+#include <windows.h>
+
+#include <imm.h>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace plat {
+namespace {
+
+constexpr const char* kClassName = "Default Class Name";
+constexpr int kSharedResourceId = 32512;  // IDI_APPLICATION and IDC_ARROW
+
+WindowHandle AsPlat(HWND window) { return reinterpret_cast<WindowHandle>(window); }
+HWND AsWin(WindowHandle window) { return reinterpret_cast<HWND>(window); }
+
+void SetImeStatusWindow(HWND window, WPARAM command) {
+    SendMessageA(ImmGetDefaultIMEWnd(window), WM_IME_CONTROL, command, 0);
+}
+
+const WindowEvents* EventsOf(HWND window) {
+    return reinterpret_cast<const WindowEvents*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        // The table comes with the creation; every later message finds it on the window.
+        const auto* creation = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    const WindowEvents* events = EventsOf(window);
+    if (events == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+    switch (message) {
+        case WM_CREATE:
+            if (events->created != nullptr) events->created(events->user, AsPlat(window));
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            SetImeStatusWindow(window, IMC_OPENSTATUSWINDOW);
+            if (events->destroyed != nullptr) events->destroyed(events->user);
+            return 0;
+        case WM_PAINT:
+            if (events->paint != nullptr) events->paint(events->user);
+            return 0;
+        case WM_KEYDOWN:
+            if (events->keyDown != nullptr) events->keyDown(events->user, static_cast<uint32_t>(wParam));
+            return 0;
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+bool RegisterMainClass(HINSTANCE instance) {
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = MainWndProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(kSharedResourceId), IMAGE_ICON, 0, 0,
+                                                      LR_SHARED | LR_DEFAULTSIZE));
+    windowClass.hCursor = static_cast<HCURSOR>(LoadImageA(nullptr, MAKEINTRESOURCEA(kSharedResourceId),
+                                                          IMAGE_CURSOR, 0, 0, LR_SHARED | LR_DEFAULTSIZE));
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    windowClass.lpszClassName = kClassName;
+    windowClass.hIconSm = windowClass.hIcon;
+    return RegisterClassExA(&windowClass) != 0;
+}
+
+}  // namespace
+
+bool StartWindowSystem() { return true; }
+
+void StopWindowSystem() {}
+
+WindowHandle CreateMainWindow(const char* title, const WindowEvents* events) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    if (!RegisterMainClass(instance)) return nullptr;
+
+    HDC screen = GetDC(nullptr);
+    const int32_t width = GetDeviceCaps(screen, HORZRES);
+    const int32_t height = GetDeviceCaps(screen, VERTRES);
+    ReleaseDC(nullptr, screen);
+
+    // Hidden before the window exists, so start-up messages already show without it.
+    ShowCursor(FALSE);
+
+    HWND window = CreateWindowExA(0, kClassName, title, WS_POPUP, 0, 0, width, height, nullptr, nullptr, instance,
+                                  const_cast<WindowEvents*>(events));
+    if (window == nullptr) return nullptr;
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetImeStatusWindow(window, IMC_CLOSESTATUSWINDOW);
+    return AsPlat(window);
+}
+
+void RunEventLoop(WindowHandle window) {
+    // The show command of the process is disregarded: the window is always shown plainly.
+    ShowWindow(AsWin(window), SW_SHOW);
+    UpdateWindow(AsWin(window));
+    MSG message;
+    for (;;) {
+        const BOOL fetched = GetMessageA(&message, nullptr, 0, 0);
+        if (fetched == 0 || fetched == -1) break;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+// The window was destroyed before its loop ended; its handle names nothing of ours.
+void ReleaseMainWindow(WindowHandle) {}
+
+}  // namespace plat
