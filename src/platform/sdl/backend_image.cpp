@@ -1,5 +1,5 @@
 // Image files to opaque bitmaps over a background colour for the Linux program: the size checked
-// from the header, then decoded.
+// from the header (platform/image_header.cpp), then decoded.
 //
 // Supported:
 //  [X] PNG, BMP (OS/2 headers too), JPEG, TIFF and WebP through SDL2_image; GIF through
@@ -24,10 +24,6 @@ namespace {
 uint32_t BlendChannel(uint32_t colour, uint32_t background, uint32_t alpha) {
     return (colour * alpha + background * (255 - alpha) + 127) / 255;
 }
-
-// The formats the Linux program decodes: those whose header tells the pixel size, so that a huge
-// image is refused before a decoder takes the memory for it. Other formats SDL_image knows (SVG,
-// XCF, PNM, TGA and more) size themselves only while decoding, and are refused.
 
 bool ReadExactly(SDL_RWops* source, void* out, size_t count) {
     return SDL_RWread(source, out, 1, count) == count;
@@ -115,8 +111,11 @@ bool TiffSize(SDL_RWops* source, const uint8_t* head, Sint64 start, int64_t* wid
     return haveWidth && haveHeight;
 }
 
-// The format and the pixel size its header declares; Unknown when it is another format or its
-// header cannot be read.
+// The format and the pixel size its header declares, for the formats the Linux program decodes:
+// those whose header tells the pixel size (read by image_header.cpp; JPEG and TIFF further in, here),
+// so that a huge image is refused before a decoder takes the memory for it. Other formats SDL_image
+// knows (SVG, XCF, PNM, TGA and more) size themselves only while decoding, and are refused: Unknown,
+// as is a file whose header cannot be read.
 ImageFormat DeclaredSize(SDL_RWops* source, Sint64 start, int64_t* width, int64_t* height) {
     uint8_t head[kImageHeaderBytes] = {};
     const size_t got = SDL_RWread(source, head, 1, sizeof head);
