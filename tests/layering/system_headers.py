@@ -4,8 +4,9 @@
 Every file under the source folders given (default: the project's src/), except those under their
 platform/ folder, may include only standard C++ headers (and the C library's, which C++ carries)
 and the project's own headers; a system or toolkit header (windows.h, SDL.h, X11/Xlib.h, unistd.h,
-sys/stat.h, ...) fails the test, in angle brackets or in quotes, and so does a test of the system
-in the preprocessor (#ifdef _WIN32, defined(__linux__)).
+sys/stat.h, ...) fails the test, in angle brackets or in quotes, and so do a header private to one
+platform folder (platform/win32/..., which brings its system headers along) and a test of the
+system in the preprocessor (#ifdef _WIN32, defined(__linux__)).
 
 Usage: system_headers.py [SRC...]   exit 0 when every file keeps the rule, 1 otherwise
        system_headers.py --self-test
@@ -60,6 +61,9 @@ def findings(src):
                                           os.path.isfile(os.path.join(folder, header)))
                         if not own and header not in STANDARD:
                             found.append((path, number, f"{line.strip()}: not a standard or project header"))
+                        elif own and re.match(r"platform/[^/]+/", header):
+                            # A backend's or an OS's own header carries its system headers along.
+                            found.append((path, number, f"{line.strip()}: a header private to one platform folder"))
                     condition = CONDITION.match(line)
                     if condition:
                         found.append((path, number, f"tests the system ({condition.group(1)})"))
@@ -96,6 +100,7 @@ def self_test():
         "run/dirent.cpp": "#include <dirent.h>\n",
         "run/ifdef.cpp": "#ifdef _WIN32\n#endif\n",
         "run/if_defined.cpp": "#if defined(FOO) || defined(__linux__)\n#endif\n",
+        "run/backend_private.cpp": '#include "platform/win32/wide_text.h"\n',
     }
     allowed = {
         "app/portable.cpp": ('#include <string>\n#include <cstdint>\n#include <filesystem>\n#include <stdint.h>\n'
@@ -103,7 +108,8 @@ def self_test():
                              "// #include <windows.h> in a comment\n#ifdef RTP_HAVE_X11_TOOLS\n#endif\n"),
         "app/portable.h": "#pragma once\n",
         "platform/platform.h": "#pragma once\n#include <cstdint>\n",
-        "platform/win32/backend.cpp": "#include <windows.h>\n#ifdef _WIN32\n#endif\n",
+        "platform/win32/backend.cpp": '#include <windows.h>\n#include "platform/win32/wide_text.h"\n#ifdef _WIN32\n#endif\n',
+        "platform/win32/wide_text.h": "#pragma once\n#include <windows.h>\n",
         "platform/sdl/backend.cpp": "#include <SDL.h>\n#include <X11/Xlib.h>\n#include <unistd.h>\n",
         "app/notes.txt": "#include <windows.h>\n",
     }
