@@ -9,7 +9,6 @@
 
 namespace setup_check {
 
-// The result file: texts that add columns, and whether the folder takes a new file.
 bool Check::ReportResultFile() {
     Heading("The result file");
     const Setup& setup = presenter.setup;
