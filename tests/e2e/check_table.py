@@ -145,6 +145,16 @@ CASES = [
          files={**screens(), "a1.png": hostile.png_bytes(9000, 9000, (0, 0, 0), rows=1)},
          expect=["NOT DECODED: a PNG of 9000 x 9000 pixels, more than the 8192 x 8192", TRIAL_FAILED.format(n=1)],
          code=1),
+    # Where the header holds no size, none is reported: a PNG whose first chunk is not IHDR, and an
+    # OS/2 bitmap (16-bit sizes, then planes and depth), here with a depth no decoder knows.
+    case("damaged-headers", lines(*HEAD, "imageGroup A a1.png 1 1 L c", "imageGroup B b1.bmp 1 1 L c"),
+         files={**screens(),
+                "a1.png": b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"tEXt" + b"\xb1" * 8 + bytes(100),
+                "b1.bmp": b"BM" + struct.pack("<IHHIIHHHH", 326, 0, 0, 26, 12, 100, 70, 1, 7) + bytes(300)},
+         expect=['group "A" image 1 "a1.png": NOT DECODED: a PNG file (124 bytes) that this system\'s decoder cannot read',
+                 'group "B" image 1 "b1.bmp": NOT DECODED: a BMP file (326 bytes) that this system\'s decoder cannot read',
+                 TRIAL_FAILED.format(n=1)],
+         absent=["more than the 8192 x 8192"], code=1),
     case("refused-pattern", lines(*HEAD, "imageGroup A %s.bmp 1 1 L c", "imageGroup B b%d%d.bmp 1 1 L c"),
          files={**screens(), **GROUP_FILES},
          expect=['NOT LOADED: pattern "b%d%d.bmp" refused: it has more than one conversion',

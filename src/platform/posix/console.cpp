@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace plat {
 

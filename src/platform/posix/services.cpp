@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/calendar.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_file.h"
 
@@ -130,26 +131,9 @@ void SetCurrentThreadTimeCritical(bool on) {
     }
 }
 
-int64_t CalendarSeconds() {
-    return static_cast<int64_t>(time(nullptr));
-}
-
-bool ToLocalTime(int64_t calendarSeconds, LocalDateTime* out) {
-    if (out == nullptr) {
-        return false;
-    }
+bool SystemLocalTime(int64_t calendarSeconds, std::tm* out) {
     const time_t seconds = static_cast<time_t>(calendarSeconds);
-    tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
-        return false;
-    }
-    out->year = local.tm_year + 1900;
-    out->month = local.tm_mon + 1;
-    out->day = local.tm_mday;
-    out->hour = local.tm_hour;
-    out->minute = local.tm_min;
-    out->second = local.tm_sec;
-    return true;
+    return localtime_r(&seconds, out) != nullptr;
 }
 
 FileHandle AdoptFileDescriptor(int fd) {

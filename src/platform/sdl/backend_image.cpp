@@ -1,5 +1,5 @@
 // Image files to opaque bitmaps over a background colour for the Linux program: the size checked
-// from the header, then decoded.
+// from the header (platform/image_header.cpp), then decoded.
 //
 // Supported:
 //  [X] PNG, BMP (OS/2 headers too), JPEG, TIFF and WebP through SDL2_image; GIF through
@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "platform/image_header.h"
 #include "platform/platform.h"
 #include "platform/sdl/backend_internal.h"
 
@@ -23,23 +24,6 @@ namespace {
 uint32_t BlendChannel(uint32_t colour, uint32_t background, uint32_t alpha) {
     return (colour * alpha + background * (255 - alpha) + 127) / 255;
 }
-
-uint32_t BigEndian16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
-uint32_t BigEndian32(const uint8_t* p) { return BigEndian16(p) << 16 | BigEndian16(p + 2); }
-uint32_t LittleEndian16(const uint8_t* p) { return uint32_t{p[1]} << 8 | p[0]; }
-uint32_t LittleEndian24(const uint8_t* p) { return uint32_t{p[2]} << 16 | LittleEndian16(p); }
-uint32_t LittleEndian32(const uint8_t* p) { return LittleEndian16(p + 2) << 16 | LittleEndian16(p); }
-
-bool TooLarge(int64_t width, int64_t height) {
-    if (width < 0) width = -width;
-    if (height < 0) height = -height;
-    return width * height > kMaxImagePixels;
-}
-
-// The formats the Linux program decodes: those whose header tells the pixel size, so that a huge
-// image is refused before a decoder takes the memory for it. Other formats SDL_image knows (SVG,
-// XCF, PNM, TGA and more) size themselves only while decoding, and are refused.
-enum class Format { Unknown, Png, Gif, Bmp, Jpeg, Tiff, Webp };
 
 bool ReadExactly(SDL_RWops* source, void* out, size_t count) {
     return SDL_RWread(source, out, 1, count) == count;
@@ -127,69 +111,43 @@ bool TiffSize(SDL_RWops* source, const uint8_t* head, Sint64 start, int64_t* wid
     return haveWidth && haveHeight;
 }
 
-// The format and the pixel size its header declares; Unknown when it is another format or its
-// header cannot be read.
-Format DeclaredSize(SDL_RWops* source, Sint64 start, int64_t* width, int64_t* height) {
-    uint8_t head[32] = {};
+// The format and the pixel size its header declares, for the formats the Linux program decodes:
+// those whose header tells the pixel size (read by image_header.cpp; JPEG and TIFF further in, here),
+// so that a huge image is refused before a decoder takes the memory for it. Other formats SDL_image
+// knows (SVG, XCF, PNM, TGA and more) size themselves only while decoding, and are refused: Unknown,
+// as is a file whose header cannot be read.
+ImageFormat DeclaredSize(SDL_RWops* source, Sint64 start, int64_t* width, int64_t* height) {
+    uint8_t head[kImageHeaderBytes] = {};
     const size_t got = SDL_RWread(source, head, 1, sizeof head);
-    if (got >= 24 && std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
-        *width = BigEndian32(head + 16);
-        *height = BigEndian32(head + 20);
-        return PngChunksFit(source, start) ? Format::Png : Format::Unknown;
+    const ImageHeader header = ReadImageHeader(head, got);
+    *width = header.width;
+    *height = header.height;
+    bool sized = header.sized;
+    switch (header.format) {
+    case ImageFormat::Png: sized = sized && PngChunksFit(source, start); break;
+    case ImageFormat::Tiff: sized = got >= 8 && TiffSize(source, head, start, width, height); break;
+    case ImageFormat::Jpeg: sized = SeekTo(source, start + 2) && JpegSize(source, width, height); break;
+    case ImageFormat::Gif:
+    case ImageFormat::Bmp:
+    case ImageFormat::Webp: break;
+    case ImageFormat::Ico:
+    case ImageFormat::Wmf:
+    case ImageFormat::Unknown: sized = false; break;
     }
-    if (got >= 13 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
-        // The screen; the decoder checks the first image's own size before it decodes it.
-        *width = LittleEndian16(head + 6);
-        *height = LittleEndian16(head + 8);
-        return Format::Gif;
-    }
-    if (got >= 26 && head[0] == 'B' && head[1] == 'M') {
-        if (LittleEndian32(head + 14) == 12) {  // the old OS/2 header: 16-bit sizes
-            *width = static_cast<int16_t>(LittleEndian16(head + 18));
-            *height = static_cast<int16_t>(LittleEndian16(head + 20));
-        } else {
-            *width = static_cast<int32_t>(LittleEndian32(head + 18));
-            *height = static_cast<int32_t>(LittleEndian32(head + 22));
-        }
-        return Format::Bmp;
-    }
-    if (got >= 8 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)) {
-        return TiffSize(source, head, start, width, height) ? Format::Tiff : Format::Unknown;
-    }
-    if (got >= 30 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
-        if (std::memcmp(head + 12, "VP8X", 4) == 0) {
-            *width = int64_t{LittleEndian24(head + 24)} + 1;
-            *height = int64_t{LittleEndian24(head + 27)} + 1;
-            return Format::Webp;
-        }
-        if (std::memcmp(head + 12, "VP8L", 4) == 0) {
-            const uint32_t bits = LittleEndian32(head + 21);
-            *width = int64_t{bits & 0x3FFF} + 1;
-            *height = int64_t{(bits >> 14) & 0x3FFF} + 1;
-            return Format::Webp;
-        }
-        if (std::memcmp(head + 12, "VP8 ", 4) == 0) {
-            *width = LittleEndian16(head + 26) & 0x3FFF;
-            *height = LittleEndian16(head + 28) & 0x3FFF;
-            return Format::Webp;
-        }
-        return Format::Unknown;
-    }
-    if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
-        return SeekTo(source, start + 2) && JpegSize(source, width, height) ? Format::Jpeg : Format::Unknown;
-    }
-    return Format::Unknown;
+    return sized ? header.format : ImageFormat::Unknown;
 }
 
-SDL_Surface* DecodeFormat(Format format, SDL_RWops* source) {
+SDL_Surface* DecodeFormat(ImageFormat format, SDL_RWops* source) {
     switch (format) {
-    case Format::Png: return IMG_LoadPNG_RW(source);
-    case Format::Gif: return sdl::DecodeGif(source);
-    case Format::Bmp: return IMG_LoadBMP_RW(source);
-    case Format::Jpeg: return IMG_LoadJPG_RW(source);
-    case Format::Tiff: return IMG_LoadTIF_RW(source);
-    case Format::Webp: return IMG_LoadWEBP_RW(source);
-    case Format::Unknown: break;
+    case ImageFormat::Png: return IMG_LoadPNG_RW(source);
+    case ImageFormat::Gif: return sdl::DecodeGif(source);
+    case ImageFormat::Bmp: return IMG_LoadBMP_RW(source);
+    case ImageFormat::Jpeg: return IMG_LoadJPG_RW(source);
+    case ImageFormat::Tiff: return IMG_LoadTIF_RW(source);
+    case ImageFormat::Webp: return IMG_LoadWEBP_RW(source);
+    case ImageFormat::Ico:
+    case ImageFormat::Wmf:
+    case ImageFormat::Unknown: break;
     }
     return nullptr;
 }
@@ -202,8 +160,8 @@ BitmapHandle DecodeStream(SDL_RWops* source, Color background) {
     }
     int64_t width = 0;
     int64_t height = 0;
-    const Format kind = DeclaredSize(source, start, &width, &height);
-    if (kind == Format::Unknown || TooLarge(width, height) || !SeekTo(source, start)) {
+    const ImageFormat kind = DeclaredSize(source, start, &width, &height);
+    if (kind == ImageFormat::Unknown || TooManyPixels(width, height) || !SeekTo(source, start)) {
         return nullptr;
     }
     SDL_Surface* decoded = DecodeFormat(kind, source);
@@ -211,7 +169,7 @@ BitmapHandle DecodeStream(SDL_RWops* source, Color background) {
         return nullptr;
     }
     // The decoder's own idea of the size is what is allocated from here on.
-    if (decoded->w <= 0 || decoded->h <= 0 || TooLarge(decoded->w, decoded->h)) {
+    if (decoded->w <= 0 || decoded->h <= 0 || TooManyPixels(decoded->w, decoded->h)) {
         SDL_FreeSurface(decoded);
         return nullptr;
     }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/wide_text.h"
 
 namespace plat {
 
@@ -36,17 +37,6 @@ RECT ToRect(const Rect& rect) { return RECT{rect.left, rect.top, rect.right, rec
 Gdiplus::ARGB ToOpaqueArgb(Color color) {
     return 0xFF000000u | static_cast<Gdiplus::ARGB>(color.red) << 16 | static_cast<Gdiplus::ARGB>(color.green) << 8 |
            color.blue;
-}
-
-// Our texts are UTF-8; the wide API shows them whatever the system's ANSI code page is.
-std::wstring Utf8ToWide(const char* text) {
-    if (text == nullptr) return std::wstring();
-    int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (units <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), units);
-    wide.resize(static_cast<size_t>(units) - 1);
-    return wide;
 }
 
 }  // namespace
@@ -162,8 +152,9 @@ bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color)
 // ---- Message box ---------------------------------------------------------------------
 
 void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, BoxIcon icon) {
-    std::wstring wideText = Utf8ToWide(text);
-    std::wstring wideCaption = Utf8ToWide(caption);
+    // Our texts are UTF-8; the wide API shows them whatever the system's ANSI code page is.
+    std::wstring wideText = win32::Widen(text == nullptr ? "" : text, CP_UTF8);
+    std::wstring wideCaption = win32::Widen(caption == nullptr ? "" : caption, CP_UTF8);
     UINT style = MB_OK | (icon == BoxIcon::Warning ? MB_ICONWARNING : 0u);
     MessageBoxW(AsWin(owner), wideText.c_str(), wideCaption.c_str(), style);
 }

@@ -15,22 +15,16 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/win32/wide_text.h"
 
 namespace plat {
 
 namespace {
 
-bool g_ownConsole = false;
+using win32::Widen;
 
-std::wstring Widen(const std::string& text, UINT codePage, DWORD flags = 0) {
-    if (text.empty()) return std::wstring();
-    const int units = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (units <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), wide.data(), units);
-    return wide;
-}
+bool g_ownConsole = false;
 
 std::string Narrow(const std::wstring& wide, UINT codePage, bool* lossy = nullptr) {
     if (lossy != nullptr) *lossy = false;

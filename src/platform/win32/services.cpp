@@ -16,6 +16,7 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/calendar.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -107,19 +108,9 @@ void SetCurrentThreadTimeCritical(bool on) {
     }
 }
 
-int64_t CalendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
-
-bool ToLocalTime(int64_t calendarSeconds, LocalDateTime* out) {
+bool SystemLocalTime(int64_t calendarSeconds, std::tm* out) {
     __time64_t seconds = calendarSeconds;
-    std::tm local{};
-    if (_localtime64_s(&local, &seconds) != 0) return false;
-    out->year = local.tm_year + 1900;
-    out->month = local.tm_mon + 1;
-    out->day = local.tm_mday;
-    out->hour = local.tm_hour;
-    out->minute = local.tm_min;
-    out->second = local.tm_sec;
-    return true;
+    return _localtime64_s(out, &seconds) == 0;
 }
 
 FileHandle CreateNewFile(const char* name, bool* nameTaken) {

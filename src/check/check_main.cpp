@@ -1,8 +1,8 @@
 // Entry of rtpresenter-check, a console program: rtpresenter-check [FOLDER | FILE].
 #include <string>
 
-#include "app/setup_check.h"
-#include "platform/platform.h"
+#include "check/setup_check.h"
+#include "platform/console.h"
 
 namespace {
 

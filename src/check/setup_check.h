@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 // Exit codes of the check.
 inline constexpr int kCheckReady = 0;       // the program would run every trial without a message
