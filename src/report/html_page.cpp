@@ -32,8 +32,8 @@ figure{margin:.4rem 0;break-inside:avoid}
 figcaption{font-size:.85rem;color:var(--muted)}
 figcaption b{color:var(--ink)}
 svg{display:block;width:100%;height:auto}
-svg text{font-size:12px;fill:#3a4552}
-svg .note{fill:#b42318;font-size:11px}
+svg text{font-size:14px;fill:#3a4552}
+svg .note{fill:#b42318;font-size:13px}
 svg .axis{fill:var(--muted)}
 svg .grid{stroke:#e9edf1}
 svg .frame{stroke:#9aa5b1}
@@ -71,7 +71,7 @@ std::string ConditionRows(const Report& r) {
                            Html(Shown(r, s.condition)) + "</td>";
         out += Cell(side) + Cell(std::to_string(s.trials)) + Cell(std::to_string(s.left)) + Cell(std::to_string(s.right)) +
                Cell(std::to_string(s.none)) +
-               Cell(s.scored ? std::to_string(s.correct) + " (" + Percent(s.correct, s.trials) + ")" : "–") +
+               Cell(s.scored ? std::to_string(s.correct) + " (" + Percent(s.correct, s.scoredTrials) + ")" : "–") +
                Cell(Ms(s.answered, s.answered.mean)) + Cell(Ms(s.answered, s.answered.median)) +
                Cell(Ms(s.answered, s.answered.sd)) + Cell(Whole(s.answered, s.answered.min)) +
                Cell(Whole(s.answered, s.answered.max)) + Cell(Ms(s.correctRt, s.correctRt.mean)) +
@@ -150,7 +150,7 @@ std::string HtmlPage(const Report& r) {
     out += "<div class=\"cards\">" + Card(std::to_string(total.trials), "trials") +
            Card(std::to_string(total.left + total.right), "answered") +
            Card(std::to_string(total.none), "no response");
-    if (total.scored) out += Card(Percent(total.correct, total.trials), "correct (L/R groups)");
+    if (total.scored) out += Card(Percent(total.correct, total.scoredTrials), "correct (L/R groups)");
     if (total.answered.n) out += Card(Fixed(total.answered.median, 0) + " ms", "median reaction time");
     out += "</div>\n";
     if (!r.warnings.empty()) {

@@ -27,11 +27,10 @@ RunSetup ReadRunSetup(const char* fileName) {
         const int64_t count = int64_t{group->last} - group->first + 1;
         if (count < 0) countable = false;
         images += count < 0 ? 0 : count;
-        setup.textsUtf8 = setup.textsUtf8 && IsValidUtf8(group->condition);
-        setup.textsShiftJis = setup.textsShiftJis && IsValidShiftJis(group->condition);
     }
-    setup.textsUtf8 = setup.textsUtf8 && IsValidUtf8(setup.label);
-    setup.textsShiftJis = setup.textsShiftJis && IsValidShiftJis(setup.label);
+    // The file as a whole says how its texts are written: a comment in Japanese counts too.
+    setup.textsUtf8 = IsValidUtf8(bytes);
+    setup.textsShiftJis = IsValidShiftJis(bytes);
     if (countable && setup.accepted) setup.trials = images * presenter.setup.repeat;
     return setup;
 }

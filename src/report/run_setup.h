@@ -19,7 +19,7 @@ struct RunSetup {
     std::string label;
     std::vector<SetupGroup> groups;  // in the order of the lines of the file
     int64_t trials = -1;             // images x repeat; -1 when the counts make no trial table
-    bool textsUtf8 = true;           // the file's bytes are UTF-8
+    bool textsUtf8 = true;           // the whole file's bytes are UTF-8
     bool textsShiftJis = true;       // ... or Shift-JIS
 };
 

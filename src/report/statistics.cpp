@@ -80,6 +80,9 @@ std::vector<ConditionStats> ConditionTable(const ResultFile& result, const RunSe
         }
         const ConditionStats& own = table[index[i]];
         const size_t slots[] = {index[i], table.size() - 1};
+        if (own.scored) {
+            for (size_t slot : slots) ++table[slot].scoredTrials;
+        }
         if (trial.answer >= 0) {
             for (size_t slot : slots) answered[slot].push_back(trial.rtMs);
         }

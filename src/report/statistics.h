@@ -25,6 +25,7 @@ struct ConditionStats {
     size_t trials = 0, left = 0, right = 0, none = 0;
     int32_t side = kNoSuchCondition;  // from the setup: 0 L, 1 R, others give no accuracy
     bool scored = false;              // side L or R: accuracy applies
+    size_t scoredTrials = 0;          // trials of scored conditions (the whole run: of all of them)
     size_t correct = 0;
     Summary answered;  // reaction times of answered trials
     Summary correctRt;

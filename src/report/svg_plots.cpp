@@ -40,9 +40,9 @@ std::string Open(const char* id, const std::string& title) {
 }
 
 // Horizontal grid lines with labels on the left, and the axis titles.
-std::string YAxis(const Scale& y, const std::string& title, int decimals = 0) {
+std::string YAxis(const Scale& y, const std::string& title, int decimals = 0, int ticks = 5) {
     std::string out;
-    const double step = TickStep(y.lo, y.hi, 5);
+    const double step = TickStep(y.lo, y.hi, ticks);
     for (double v = std::ceil(y.lo / step) * step; v <= y.hi + step * 1e-9; v += step) {
         out += "<line class=\"grid\" x1=\"" + P(kLeft) + "\" x2=\"" + P(kWidth - kRight) + "\" y1=\"" + P(y(v)) +
                "\" y2=\"" + P(y(v)) + "\"/><text class=\"tick\" x=\"" + P(kLeft - 6) + "\" y=\"" + P(y(v) + 4) +
@@ -179,7 +179,7 @@ std::string DurationErrorPlot(const Report& r) {
     out += "<rect class=\"band2\" x=\"" + P(kLeft) + "\" width=\"" + P(kWidth - kRight - kLeft) + "\" y=\"" + P(y(2)) +
            "\" height=\"" + P(y(-2) - y(2)) + "\"/><rect class=\"band1\" x=\"" + P(kLeft) + "\" width=\"" +
            P(kWidth - kRight - kLeft) + "\" y=\"" + P(y(1)) + "\" height=\"" + P(y(-1) - y(1)) + "\"/>";
-    out += YAxis(y, "shown − asked (ms)") + XTrials(x, "trial");
+    out += YAxis(y, "shown − asked (ms)", 0, 8) + XTrials(x, "trial");
     std::string blank, fixation;
     for (const TimingScreen& s : r.timing.screens) {
         if (!s.errorUs || (s.kind != ScreenKind::Blank && s.kind != ScreenKind::Fixation)) continue;

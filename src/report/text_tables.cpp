@@ -21,7 +21,7 @@ std::string Table(const std::vector<Row>& rows, bool numbers = true) {
         std::string line = "  ";
         for (size_t c = 0; c < row.size(); ++c) {
             const std::string pad(widths[c] - DisplayWidth(row[c]), ' ');
-            line += c == 0 || !numbers ? row[c] + pad + (c == 0 ? "" : "  ") : "  " + pad + row[c];
+            line += c == 0 ? row[c] + pad : numbers ? "  " + pad + row[c] : "  " + row[c] + pad;
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + "\n";
@@ -64,7 +64,7 @@ std::string TextTables(const Report& r) {
         const std::string side = all ? "" : s.side == 0 ? "L" : s.side == 1 ? "R" : s.side == -1 ? "other" : "?";
         rows.push_back({all ? "all trials" : Shown(r, s.condition), side, std::to_string(s.trials),
                         std::to_string(s.left), std::to_string(s.right), std::to_string(s.none),
-                        s.scored ? Counted(s.correct, s.trials) : "-", Ms(s.answered, s.answered.mean),
+                        s.scored ? Counted(s.correct, s.scoredTrials) : "-", Ms(s.answered, s.answered.mean),
                         Ms(s.answered, s.answered.median), Ms(s.answered, s.answered.sd), Whole(s.answered, s.answered.min),
                         Whole(s.answered, s.answered.max), Ms(s.correctRt, s.correctRt.mean),
                         Ms(s.correctRt, s.correctRt.median)});
