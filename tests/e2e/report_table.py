@@ -189,9 +189,10 @@ def run_report(program, runner, wine_run, folder, call, display):
     else:
         env["DISPLAY"] = display
     # Output to a file, not a pipe: Wine helpers that outlive the program would hold a pipe open.
+    # Standard error holds only Wine's own notes (the prefix's first start); the report writes to stdout.
     with tempfile.TemporaryFile() as out:
         code = subprocess.run(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.STDOUT, timeout=300).returncode
+                              stderr=subprocess.DEVNULL, timeout=300).returncode
         out.seek(0)
         return code, out.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
@@ -210,7 +211,9 @@ def plot_marks(page, plot):
 
 
 def without_paths(text, folder):
-    return text.replace(folder, "<folder>").replace(windows_path(folder), "<folder>")
+    """The output with the case's folder left out, in either system's spelling."""
+    text = text.replace(windows_path(folder), "<folder>").replace(folder, "<folder>")
+    return re.sub(r"<folder>\S*", lambda m: m.group(0).replace("\\", "/"), text)
 
 
 def run_case(args, entry, scratch, display):
