@@ -40,7 +40,7 @@ bool ParseInteger(std::string_view text, bool allowMinus, int64_t maxValue, int6
         negative = true;
         text.remove_prefix(1);
     }
-    if (text.empty() || text.size() > 10) return false;
+    if (text.empty() || text.size() > 18) return false;  // 18 digits cannot overflow 64 bits
     int64_t result = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;

@@ -34,7 +34,7 @@ std::string Excerpt(std::string_view line);
 // Splits the bytes into lines at LF, a CR before it removed. *cutShort: the last line has no LF.
 std::vector<std::string_view> SplitLines(std::string_view bytes, bool* cutShort);
 
-// A decimal number of at most `maxValue` with an optional leading minus when `allowMinus`.
+// A decimal number of at most `maxValue` (and 18 digits) with an optional leading minus when `allowMinus`.
 bool ParseInteger(std::string_view text, bool allowMinus, int64_t maxValue, int64_t* value);
 
 }  // namespace report

@@ -84,6 +84,24 @@ std::string Circle(double x, double y, double r) {
     return "<circle cx=\"" + P(x) + "\" cy=\"" + P(y) + "\" r=\"" + Fixed(r, 1) + "\"/>";
 }
 
+// One point of a series drawn as a single path (round caps make each "M x y h0" a dot): the
+// timing plots have a point per screen, three per trial, which as elements would make a long run's
+// page slow to open.
+std::string Dot(double x, double y) {
+    std::string point = "M";
+    point += P(x);
+    point += ' ';
+    point += P(y);
+    point += "h0";
+    return point;
+}
+
+std::string Dots(const std::string& cls, const std::string& colour, double size, const std::string& points) {
+    if (points.empty()) return std::string();
+    return "<g class=\"marks " + cls + "\"><path class=\"dots\" stroke=\"" + colour + "\" stroke-width=\"" +
+           Fixed(size, 1) + "\" stroke-linecap=\"round\" d=\"" + points + "\"/></g>";
+}
+
 std::string Cross(double x, double y) {
     return "<path d=\"M" + P(x - 3) + " " + P(y - 3) + "l6 6m0-6l-6 6\"/>";
 }
@@ -184,9 +202,9 @@ std::string DurationErrorPlot(const Report& r) {
     for (const TimingScreen& s : r.timing.screens) {
         if (!s.errorUs || (s.kind != ScreenKind::Blank && s.kind != ScreenKind::Fixation)) continue;
         const double value = std::clamp(static_cast<double>(*s.errorUs) / 1000.0, -reach, reach);
-        (s.kind == ScreenKind::Blank ? blank : fixation) += Circle(x(s.trial), y(value), 2.2);
+        (s.kind == ScreenKind::Blank ? blank : fixation) += Dot(x(s.trial), y(value));
     }
-    out += Marks("blank", "#0072B2", false, blank) + Marks("fixation", "#E69F00", false, fixation);
+    out += Dots("blank", "#0072B2", 4.4, blank) + Dots("fixation", "#E69F00", 4.4, fixation);
     return out + "</svg>";
 }
 
@@ -201,9 +219,9 @@ std::string RequestPlot(const Report& r) {
     for (const TimingScreen& s : r.timing.screens) {
         if (!s.requestUs || s.trial == 0) continue;
         const double offset = s.kind == ScreenKind::Blank ? -0.25 : s.kind == ScreenKind::Stimulus ? 0.25 : 0;
-        body += Circle(x(s.trial + offset), y(std::min(static_cast<double>(*s.requestUs) / 1000.0, y.hi)), 1.8);
+        body += Dot(x(s.trial + offset), y(std::min(static_cast<double>(*s.requestUs) / 1000.0, y.hi)));
     }
-    return out + Marks("request", "#009E73", false, body) + "</svg>";
+    return out + Dots("request", "#009E73", 3.6, body) + "</svg>";
 }
 
 std::string MissedFramesPlot(const Report& r) {

@@ -1,5 +1,6 @@
-// The page's plots as inline SVG. Every mark of a plot stands in its <g class="marks">, one
-// element per trial or screen, so that a reader (or a test) can count them.
+// The page's plots as inline SVG. Every mark of a plot stands in a <g class="marks">, so that a
+// reader (or a test) can count them: one element per trial in the reaction-time plots, one "M"
+// point of a <path class="dots"> per screen in the timing plots.
 #pragma once
 
 #include <string>

@@ -22,7 +22,7 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
 bool ReadField(std::string_view field, std::optional<int64_t>* value) {
     if (field.empty()) return true;
     int64_t number;
-    if (!ParseInteger(field, true, INT64_C(9999999999), &number)) return false;
+    if (!ParseInteger(field, true, INT64_MAX, &number)) return false;
     *value = number;
     return true;
 }

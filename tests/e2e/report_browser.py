@@ -79,7 +79,9 @@ def marks(dom, plot):
     if match is None:
         raise Failure(f"the page has no plot {plot}")
     groups = re.findall(r'<g class="marks[^"]*"[^>]*>(.*?)</g>', match.group(0), re.S)
-    return sum(len(re.findall(r"<(?:circle|path|rect)\b", g)) for g in groups)
+    # A path of class "dots" holds one point ("M x y") per mark; other marks are one element each.
+    dots = sum(d.count("M") for g in groups for d in re.findall(r'<path class="dots"[^>]* d="([^"]*)"', g))
+    return dots + sum(len(re.findall(r"<(?:circle|path|rect)\b(?! class=\"dots\")", g)) for g in groups)
 
 
 def drawn(png, box):

@@ -48,9 +48,9 @@ def setup(*groups, label="dir", repeat=1):
     return crlf(*lines)
 
 
-def timing(screens):
-    """A timing log: screens as (trial, kind, asked_ms, error_us, request_us[, extra...])."""
-    rows, onset = [TIMING_HEADER], 0
+def timing(screens, start=0):
+    """A timing log: screens as (trial, kind, asked_ms, error_us, request_us), onsets from `start`."""
+    rows, onset = [TIMING_HEADER], start
     for trial, kind, asked, error, request in screens:
         shown = "" if kind == "end" else asked * 1000 + (error or 0)
         err = "" if error is None else error
@@ -137,6 +137,10 @@ CASES = [
                  f"timing log {TIMING}"],
          absent=["missed frames", "left out"],
          marks={"plot-rt-run": 2, "plot-duration-error": 4, "plot-request": 6}, page=["within ±1 ms"]),
+    # Onsets of a run of many hours have more digits than a 32-bit number holds.
+    case("timing-log-long-run", {RESULT: result("dir", ("left", 0, 400)),
+                                 TIMING: timing(trial_screens([(500, -2500)]), start=40_000_000_000)},
+         expect=["blank and fixation 2 1 (50%) 1 (50%) -1.00 -1.00 -2.50 +0.50"], absent=["left out"]),
     case("timing-log-missed-frames",
          {RESULT: result("dir", ("left", 0, 400)),
           TIMING: timing(trial_screens([(0, 0)])).replace(b"rt_ms\r\n", b"rt_ms,missed_frames\r\n")
@@ -207,7 +211,9 @@ def plot_marks(page, plot):
     if match is None:
         return None
     groups = re.findall(r'<g class="marks[^"]*"[^>]*>(.*?)</g>', match.group(0), re.S)
-    return sum(len(re.findall(r"<(?:circle|path|rect)\b", g)) for g in groups)
+    # A path of class "dots" holds one point ("M x y") per mark; other marks are one element each.
+    dots = sum(d.count("M") for g in groups for d in re.findall(r'<path class="dots"[^>]* d="([^"]*)"', g))
+    return dots + sum(len(re.findall(r"<(?:circle|path|rect)\b(?! class=\"dots\")", g)) for g in groups)
 
 
 def without_paths(text, folder):
