@@ -119,6 +119,24 @@ void AppendEscaped(std::string& out, unsigned char byte) {
     out.push_back(digits[byte & 15]);
 }
 
+// Walks the bytes with `decode`: without `out`, false at the first sequence it cannot read; with
+// it, the characters in UTF-8 and each byte it cannot read as \xNN.
+using Decoder = size_t (*)(std::string_view bytes, size_t i, char32_t* point);
+bool Decode(std::string_view bytes, Decoder decode, std::string* out) {
+    char32_t point;
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t length = decode(bytes, i, &point);
+        if (length == 0 && out == nullptr) return false;
+        if (length == 0) {
+            AppendEscaped(*out, static_cast<unsigned char>(bytes[i++]));
+            continue;
+        }
+        if (out != nullptr) AppendUtf8(*out, point);
+        i += length;
+    }
+    return true;
+}
+
 bool IsWide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
            (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
@@ -128,38 +146,13 @@ bool IsWide(char32_t c) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
-    char32_t point;
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t length = Utf8Length(bytes, i, &point);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
+bool IsValidUtf8(std::string_view bytes) { return Decode(bytes, Utf8Length, nullptr); }
 
-bool IsValidShiftJis(std::string_view bytes) {
-    char32_t point;
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t length = ShiftJisAt(bytes, i, &point);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
+bool IsValidShiftJis(std::string_view bytes) { return Decode(bytes, ShiftJisAt, nullptr); }
 
 std::string ShiftJisToUtf8(std::string_view bytes) {
     std::string out;
-    char32_t point;
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t length = ShiftJisAt(bytes, i, &point);
-        if (length == 0) {
-            AppendEscaped(out, static_cast<unsigned char>(bytes[i++]));
-            continue;
-        }
-        AppendUtf8(out, point);
-        i += length;
-    }
+    Decode(bytes, ShiftJisAt, &out);
     return out;
 }
 
@@ -172,16 +165,7 @@ std::string ToDisplay(std::string_view bytes, TextEncoding encoding) {
     if (IsValidUtf8(bytes)) return std::string(bytes);
     if (IsValidShiftJis(bytes)) return ShiftJisToUtf8(bytes);
     std::string out;
-    char32_t point;
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t length = Utf8Length(bytes, i, &point);
-        if (length == 0) {
-            AppendEscaped(out, static_cast<unsigned char>(bytes[i++]));
-            continue;
-        }
-        out.append(bytes.substr(i, length));
-        i += length;
-    }
+    Decode(bytes, Utf8Length, &out);
     return out;
 }
 
