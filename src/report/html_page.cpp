@@ -44,6 +44,7 @@ svg .band1{fill:#c9ead5}
 svg .marks circle{fill-opacity:.75}
 .foot{margin-top:1.5rem;color:var(--muted);font-size:.78rem}
 @media (min-width:70rem){.plots{grid-template-columns:1fr 1fr}}
+@media (max-width:40rem){svg text{font-size:17px}svg .axis{font-size:14px}svg .note{font-size:15px}}
 @page{size:A4;margin:11mm}
 @media print{main{max-width:none;padding:0}body{font-size:9pt}.plots{grid-template-columns:1fr 1fr}.scroll{overflow:visible}
 h2{margin:.8rem 0 .3rem}.card b{font-size:1.1rem}th,td{padding:.15rem .3rem}}
