@@ -1,5 +1,9 @@
 // Texts of a run (label, conditions) as UTF-8 for the page and the console: the bytes pass
 // through when they are UTF-8 and are read as Shift-JIS (code page 932) when they are that.
+// The report reads Shift-JIS with its own table rather than through the system: Windows converts
+// from its ANSI code page, which is not 932 on most machines outside Japan, and a Linux converter
+// (iconv) would map a few characters differently from Windows; with one table both programs show
+// the same page.
 #pragma once
 
 #include <cstddef>

@@ -89,7 +89,17 @@ def case(name, files, expect=(), absent=(), code=0, marks=None, page=(), page_ab
 SJIS_SETUP = ("# 実験の設定\r\n".encode("cp932") + setup(("x", "L", 1)).replace(b" x\r\n", " ﾃｽ\r\n".encode("cp932"))
               .replace(b"label dir", b"label d"))
 
+SAMPLE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "report", "sample")
+SAMPLE = {name: open(os.path.join(SAMPLE_DIR, name), "rb").read() for name in sorted(os.listdir(SAMPLE_DIR))}
+SAMPLE_RESULT = next(name for name in SAMPLE if name.startswith("result"))
+
 CASES = [
+    # A real run of the sample experiment (a simulated participant) with its timing log.
+    case("sample-run", SAMPLE, call=SAMPLE_RESULT, page_name="report" + SAMPLE_RESULT[6:-4] + ".html",
+         expect=["left L 6 6 0 0 6 (100%) 454.7 420.5 106.3 341 591", "all trials 12 6 6 0 12 (100%) 475.9 453.5 89.6",
+                 "blank and fixation 24 10 (42%) 13 (54%)"],
+         absent=["Warnings"], marks={"plot-rt-run": 12, "plot-rt-condition": 12, "plot-duration-error": 24,
+                                     "plot-request": 36}),
     case("basic", {RESULT: result("dir", *BASIC_TRIALS), "setup.txt": BASIC_SETUP},
          expect=BASIC_ROWS + ["label dir", "setup setup.txt beside it, 3 groups", "timing log none"],
          absent=["no longer matches", "cut short"],
