@@ -75,8 +75,12 @@ bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error)
             return false;
         }
     }
-    for (size_t f = 0; f < header.size(); ++f) {
-        if (header[f].find("missed") != std::string_view::npos) missedAt = static_cast<int>(f);
+    // Missed frames: a column named for them, else the first whose name speaks of them.
+    for (const std::string_view name : {"missed_frames", "frames_missed", "missed", ""}) {
+        for (size_t f = 0; f < header.size() && missedAt < 0; ++f) {
+            const bool named = name.empty() ? header[f].find("missed") != std::string_view::npos : header[f] == name;
+            if (named) missedAt = static_cast<int>(f);
+        }
     }
     out->hasMissed = missedAt >= 0;
     for (size_t i = 1; i < lines.size(); ++i) {
