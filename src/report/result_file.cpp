@@ -93,8 +93,10 @@ bool ReadResultFile(std::string_view bytes, ResultFile* out, std::string* error)
     const std::string_view header = lines[0];
     if (header.size() < kHeaderStart.size() + kHeaderEnd.size() || header.substr(0, kHeaderStart.size()) != kHeaderStart ||
         header.substr(header.size() - kHeaderEnd.size()) != kHeaderEnd) {
-        *error = "not a result file: its first line is \"" + Excerpt(header) +
-                 "\", but a result file begins with \"num,<label>,ans(L:0 R:1),rt\"";
+        *error = header.substr(0, 13) == "trial,screen,"
+                     ? "this is a timing log; give the result file of the run (result<date>_<time>.csv)"
+                     : "not a result file: its first line is \"" + Excerpt(header) +
+                           "\", but a result file begins with \"num,<label>,ans(L:0 R:1),rt\"";
         return false;
     }
     out->label = std::string(header.substr(kHeaderStart.size(), header.size() - kHeaderStart.size() - kHeaderEnd.size()));

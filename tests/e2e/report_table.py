@@ -176,6 +176,7 @@ CASES = [
          expect=["result file p07.csv"], absent=["date and time"]),
     case("empty-file", {RESULT: b""}, expect=["the file is empty"], code=1),
     case("not-a-result-file", {RESULT: b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"}, expect=["not a result file"], code=1),
+    case("timing-log-given", {RESULT: timing(trial_screens([(0, 0)]))}, expect=["this is a timing log"], code=1),
     case("garbage-line", {RESULT: result("d", ("a", 0, 1)) + b"x,y\r\n" + b"2,a,0,1,\r\n"},
          expect=["line 3 is not a trial line"], code=1),
     case("trial-out-of-order", {RESULT: result("d", ("a", 0, 1)) + b"3,a,0,1,\r\n"},
