@@ -167,7 +167,7 @@ std::string HtmlPage(const Report& r) {
                Figure(RtByConditionPlot(r), "<b>Reaction time per condition:</b> every answered trial, filled when "
                       "correct or not scored, a ring when wrong; the box spans the middle half, the line is the median.") +
                Figure(RtOverRunPlot(r), "<b>Reaction time over the run:</b> " + Legend(r) +
-                      "<span style=\"color:#B42318\">×</span> no response.") +
+                      "<span style=\"color:#B42318\">×</span> no response (along the top).") +
                "</div>\n";
     }
     if (r.hasTiming) out += TimingSection(r) + "\n";

@@ -113,9 +113,13 @@ std::string Marks(const std::string& cls, const std::string& colour, bool open, 
     return "<g class=\"marks " + cls + "\" " + paint + ">" + body + "</g>";
 }
 
+// The reaction-time axis reaches the slowest answer; a trial without response (its time is the
+// limit's) would squeeze the answers into the bottom of the plot, so it is marked along the top.
 double MaxRt(const Report& r) {
     double top = 1;
-    for (const ResultTrial& t : r.result.trials) top = std::max(top, static_cast<double>(t.rtMs));
+    for (const ResultTrial& t : r.result.trials) {
+        if (t.answer >= 0) top = std::max(top, static_cast<double>(t.rtMs));
+    }
     return top;
 }
 
@@ -174,7 +178,7 @@ std::string RtOverRunPlot(const Report& r) {
     for (size_t i = 0; i < r.result.trials.size(); ++i) {
         const ResultTrial& t = r.result.trials[i];
         const size_t c = r.conditionOf[i];
-        if (t.answer < 0) misses += Cross(x(t.number), y(t.rtMs));
+        if (t.answer < 0) misses += Cross(x(t.number), kTop + 3);
         else (CorrectOf(t, r.conditions[c]) == 0 ? wrong : hit)[c] += Circle(x(t.number), y(t.rtMs), 2.5);
     }
     for (size_t c = 0; c < groups; ++c) {
