@@ -22,6 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_driver as e2e  # noqa: E402
+from check_table import windows_path  # noqa: E402
 
 RESULT = "result20240315_0930_05.csv"
 TIMING = "timing20240315_0930_05.csv"
@@ -186,10 +187,6 @@ CASES = [
     case("folder", {}, call=".", expect=["is a folder"], code=1),
     case("no-argument", {}, call=None, expect=["no result file given", "usage:"], code=1),
 ]
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def run_report(program, runner, wine_run, folder, call, display):
