@@ -26,6 +26,12 @@ bool TimingMatches(const TimingFile& log, const ResultFile& result, std::string*
             *why = "its stimulus screens are not trials 1, 2, 3, ... in order";
             return false;
         }
+        const ResultTrial* trial = stimuli <= result.trials.size() ? &result.trials[stimuli - 1] : nullptr;
+        if (trial != nullptr && ((screen.answer && *screen.answer != trial->answer) ||
+                                 (screen.rtMs && *screen.rtMs != static_cast<int64_t>(trial->rtMs)))) {
+            *why = "its trial " + std::to_string(stimuli) + " has another answer or reaction time than the result file's";
+            return false;
+        }
     }
     if (stimuli != result.trials.size()) {
         *why = "it has " + std::to_string(stimuli) + " stimulus screens for the result file's " +

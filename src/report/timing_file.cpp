@@ -60,7 +60,7 @@ bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error)
     }
     // Where each column stands; -1 for one the log lacks.
     const char* names[] = {"trial", "screen", "asked_ms", "onset_us", "shown_us", "error_us", "request_to_onset_us",
-                           "key_us"};
+                           "key_us", "answer", "rt_ms"};
     constexpr size_t kRequired = 7;
     int at[std::size(names)];
     int missedAt = -1;
@@ -94,6 +94,7 @@ bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error)
                     ReadField(field(at[2]), &screen.askedMs) && ReadField(field(at[3]), &screen.onsetUs) &&
                     ReadField(field(at[4]), &screen.shownUs) && ReadField(field(at[5]), &screen.errorUs) &&
                     ReadField(field(at[6]), &screen.requestUs) && ReadField(field(at[7]), &screen.keyUs) &&
+                    ReadField(field(at[8]), &screen.answer) && ReadField(field(at[9]), &screen.rtMs) &&
                     ReadField(field(missedAt), &screen.missed);
         if (!good) {
             if (i + 1 == lines.size() && cutShort) break;  // a line cut short at the end

@@ -15,6 +15,7 @@ struct TimingScreen {
     int32_t trial = 0;  // 0 for title and end
     ScreenKind kind = ScreenKind::Title;
     std::optional<int64_t> askedMs, onsetUs, shownUs, errorUs, requestUs, keyUs, missed;
+    std::optional<int64_t> answer, rtMs;  // a stimulus screen's, as in the result file
 };
 
 struct TimingFile {

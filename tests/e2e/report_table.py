@@ -162,6 +162,10 @@ CASES = [
                                        TIMING: timing(trial_screens([(0, 0), (0, 0)]))},
          expect=[f"! The timing log {TIMING} beside the result file is left out: it has 2 stimulus screens for the "
                  "result file's 1 trials."], absent=["Screen durations"], marks={"plot-rt-run": 1}),
+    case("timing-log-other-answers", {RESULT: result("dir", ("left", 0, 400)),
+                                      TIMING: timing(trial_screens([(0, 0)])).replace(b"1,stimulus,0,900000,0,,300,,,",
+                                                                                      b"1,stimulus,0,900000,0,,300,,1,400")},
+         expect=["its trial 1 has another answer or reaction time than the result file's"], absent=["Screen durations"]),
     case("header-only", {RESULT: crlf(HEADER.format(label="dir"))},
          expect=["trials 0: 0 answered, 0 no response", "The run has no trials"], page=["The run has no trials"],
          page_absent=["plot-rt-run"]),
