@@ -854,7 +854,7 @@ def case_sample(args, procs, screen, workdir):
     """The sample experiment in args.sample with a simulated participant: presses the start key, then
     answers every stimulus after a few hundred milliseconds with D or J as its group's side asks
     (alternating for an image it cannot read). Saves one screenshot of each kind of screen in
-    args.shots and prints a summary of the result file. Not a test."""
+    args.shots; run-sample then reports the result file."""
     def say(message):
         print(f"run-sample: {message}", flush=True)
     rundir = os.path.abspath(args.sample)
@@ -927,11 +927,10 @@ def case_sample(args, procs, screen, workdir):
         screen.save_png(os.path.join(args.shots, name + ".png"), shots[name])
     say(f"screenshots in {os.path.abspath(args.shots)}: {', '.join(n + '.png' for n in SAMPLE_SHOTS)}")
     new = sorted(set(result_files(rundir)) - before)
-    expect(len(new) == 1, f"expected one new result file, found {new}")
-    path = os.path.join(rundir, new[0])
-    say(f"results in {path}")
-    print(result_summary(path), flush=True)
-    answers = [int(row.split(",")[-3]) for row in read_result(rundir, new[0])[1:]]
+    results = [name for name in new if name.startswith("result")]
+    expect(len(results) == 1, f"expected one new result file, found {new}")
+    say(f"results in {os.path.join(rundir, results[0])}")
+    answers = [int(row.split(",")[-3]) for row in read_result(rundir, results[0])[1:]]
     expect(answers == pressed, f"the result file has the answers {answers}, but the keys pressed were {pressed}")
 
 

@@ -1,0 +1,61 @@
+// The numbers of a run: per condition answers, accuracy and reaction times; the timing log's
+// screen durations and delays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/result_file.h"
+#include "report/run_setup.h"
+#include "report/timing_file.h"
+
+namespace report {
+
+struct Summary {
+    size_t n = 0;
+    double mean = 0, median = 0, sd = 0;  // sd: sample standard deviation (n - 1); 0 below 2 values
+    double min = 0, max = 0;
+};
+Summary Summarise(std::vector<double> values);
+
+struct ConditionStats {
+    std::string condition;  // bytes; the run's total has none
+    size_t trials = 0, left = 0, right = 0, none = 0;
+    int32_t side = kNoSuchCondition;  // from the setup: 0 L, 1 R, others give no accuracy
+    bool scored = false;              // side L or R: accuracy applies
+    size_t scoredTrials = 0;          // trials of scored conditions (the whole run: of all of them)
+    size_t correct = 0;
+    Summary answered;  // reaction times of answered trials
+    Summary correctRt;
+};
+
+// One row per condition, in the order each first appears in the run, and the run's total last
+// (scored over the scored conditions only).
+std::vector<ConditionStats> ConditionTable(const ResultFile& result, const RunSetup& setup);
+// Index of each trial's condition in the table.
+std::vector<size_t> ConditionIndex(const ResultFile& result, const std::vector<ConditionStats>& table);
+// Whether a trial's answer is correct: 1 yes, 0 no, -1 not scored.
+int CorrectOf(const ResultTrial& trial, const ConditionStats& condition);
+
+struct DurationStats {
+    const char* screen = "";
+    size_t screens = 0, within1 = 0, within2 = 0;  // |error| <= 1 ms and <= 2 ms
+    Summary errorMs;
+};
+
+struct TimingStats {
+    DurationStats blank, fixation, both;
+    Summary requestMs;      // request to onset, every screen with a value
+    double request95 = 0;   // its 95th percentile
+    bool hasMissed = false;
+    int64_t missedFrames = 0;
+    size_t screensWithMissed = 0;
+};
+TimingStats TimingTable(const TimingFile& log);
+
+// The nearest-rank quantile (0..1) of values sorted ascending.
+double Quantile(const std::vector<double>& sorted, double q);
+
+}  // namespace report

@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+# rtpresenter-report on a table of runs: the numbers against hand-computed ones, the warnings, the
+# page's marks, and the exit code for bad input.
+"""Runs rtpresenter-report (native, or the .exe under Wine) on a table of result files.
+
+Each case writes a result file (and a timing log and setup.txt when it has them) into a scratch
+folder, runs the report on it, and checks the exit code, lines of the text output (compared with
+runs of blanks made one), texts of the page, and the number of marks in each plot. With --compare
+PROGRAM, every case is also run by a second build (the other system's), whose output and page
+must be the same apart from paths.
+
+Usage: report_table.py --report PATH --runner native|wine [--wine-run PATH] [--compare PATH] [CASE...]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_driver as e2e  # noqa: E402
+from check_table import windows_path  # noqa: E402
+
+RESULT = "result20240315_0930_05.csv"
+TIMING = "timing20240315_0930_05.csv"
+PAGE = "report20240315_0930_05.html"
+HEADER = "num,{label},ans(L:0 R:1),rt"
+TIMING_HEADER = "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms"
+SETUP_HEAD = ["topImage t.png", "blankImage b.png", "fixImage f.png", "shuffle 1", "blankms 500", "fixms 400"]
+
+
+def crlf(*lines, end="\r\n"):
+    return ("\r\n".join(lines) + end).encode("ascii")
+
+
+def result(label, *trials, end="\r\n", newline="\r\n"):
+    """A result file: trials as (condition, answer, rt)."""
+    rows = [HEADER.format(label=label)] + [f"{n},{c},{a},{rt}," for n, (c, a, rt) in enumerate(trials, 1)]
+    return (newline.join(rows) + end).encode("ascii")
+
+
+def setup(*groups, label="dir", repeat=1):
+    """setup.txt with groups as (condition, side letter, images)."""
+    lines = SETUP_HEAD + [f"label {label}", f"repeat {repeat}"]
+    lines += [f"imageGroup g{i} g{i}_%d.png 1 {n} {side} {cond}" for i, (cond, side, n) in enumerate(groups)]
+    return crlf(*lines)
+
+
+def timing(screens, start=0):
+    """A timing log: screens as (trial, kind, asked_ms, error_us, request_us), onsets from `start`."""
+    rows, onset = [TIMING_HEADER], start
+    for trial, kind, asked, error, request in screens:
+        shown = "" if kind == "end" else asked * 1000 + (error or 0)
+        err = "" if error is None else error
+        rows.append(f"{trial},{kind},{asked if trial else ''},{onset},{shown},{err},{request},,,")
+        onset += shown or 0
+    return crlf(*rows)
+
+
+def trial_screens(errors, requests=(300, 300, 300)):
+    """The screens of trials with (blank error, fixation error) each."""
+    screens = [(0, "title", 0, None, 900)]
+    for n, (blank, fix) in enumerate(errors, 1):
+        screens += [(n, "blank", 500, blank, requests[0]), (n, "fixation", 400, fix, requests[1]),
+                    (n, "stimulus", 0, None, requests[2])]
+    return screens + [(0, "end", 0, None, 1000)]
+
+
+BASIC_TRIALS = [("left", 0, 400), ("right", 1, 500), ("left", 1, 600), ("other", 0, 300), ("right", -1, 2000),
+                ("left", 0, 500)]
+BASIC_SETUP = setup(("left", "L", 3), ("right", "R", 2), ("other", "X", 1))
+# Hand-computed: left 400 600 500 (600 wrong); right 500 (and a miss); other 300 (not scored);
+# all answered 300 400 500 500 600: mean 460, median 500, SD sqrt(52000 / 4) = 114.0.
+BASIC_ROWS = ["left L 3 2 1 0 2 (67%) 500.0 500.0 100.0 400 600 450.0 450.0",
+              "right R 2 0 1 1 1 (50%) 500.0 500.0 0.0 500 500 500.0 500.0",
+              "other other 1 1 0 0 - 300.0 300.0 0.0 300 300 - -",
+              "all trials 6 3 2 1 3 (60%) 460.0 500.0 114.0 300 600 466.7 500.0",
+              "trials 6: 5 answered, 1 no response",
+              "! 1 of 6 trials (17%) have no response within the limit."]
+
+
+def case(name, files, expect=(), absent=(), code=0, marks=None, page=(), page_absent=(), call=RESULT, page_name=PAGE):
+    return dict(name=name, files=files, expect=list(expect), absent=list(absent), code=code, marks=marks,
+                page=list(page), page_absent=list(page_absent), call=call, page_name=page_name)
+
+
+SJIS_SETUP = ("# 実験の設定\r\n".encode("cp932") + setup(("x", "L", 1)).replace(b" x\r\n", " ﾃｽ\r\n".encode("cp932"))
+              .replace(b"label dir", b"label d"))
+
+SAMPLE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "report", "sample")
+SAMPLE = {name: open(os.path.join(SAMPLE_DIR, name), "rb").read() for name in sorted(os.listdir(SAMPLE_DIR))}
+SAMPLE_RESULT = next(name for name in SAMPLE if name.startswith("result"))
+
+CASES = [
+    # A real run of the sample experiment (a simulated participant) with its timing log.
+    case("sample-run", SAMPLE, call=SAMPLE_RESULT, page_name="report" + SAMPLE_RESULT[6:-4] + ".html",
+         expect=["left L 6 6 0 0 6 (100%) 454.7 420.5 106.3 341 591", "all trials 12 6 6 0 12 (100%) 475.9 453.5 89.6",
+                 "blank and fixation 24 10 (42%) 13 (54%)"],
+         absent=["Warnings"], marks={"plot-rt-run": 12, "plot-rt-condition": 12, "plot-duration-error": 24,
+                                     "plot-request": 36}),
+    case("basic", {RESULT: result("dir", *BASIC_TRIALS), "setup.txt": BASIC_SETUP},
+         expect=BASIC_ROWS + ["label dir", "setup setup.txt beside it, 3 groups", "timing log none"],
+         absent=["no longer matches", "cut short"],
+         marks={"plot-rt-run": 6, "plot-rt-condition": 5}, page=["<td>2 (67%)</td>", "60%"]),
+    case("lf-line-ends", {RESULT: result("dir", *BASIC_TRIALS, newline="\n", end="\n"), "setup.txt": BASIC_SETUP},
+         expect=BASIC_ROWS, absent=["cut short"], marks={"plot-rt-run": 6, "plot-rt-condition": 5}),
+    case("comma-in-condition",
+         {RESULT: result("x,y", ("a,b", 0, 300), ("c", 1, 400), ("a,b", 1, 500)),
+          "setup.txt": setup(("a,b", "L", 2), ("c", "R", 1), label="x,y")},
+         expect=["a,b L 2 1 1 0 1 (50%) 400.0 400.0 141.4 300 500 300.0 300.0",
+                 "c R 1 0 1 0 1 (100%) 400.0 400.0 0.0 400 400 400.0 400.0",
+                 "! 2 trials have a condition text that holds a comma", "holds a comma: a plain CSV reader sees"],
+         absent=["no longer matches"], marks={"plot-rt-run": 3}),
+    case("cut-short-incomplete", {RESULT: result("dir", ("left", 0, 400), ("left", 0, 600)) + b"3,left,0,4",
+                                  "setup.txt": setup(("left", "L", 3))},
+         expect=["left L 2 2 0 0 2 (100%) 500.0 500.0 141.4 400 600",
+                 "! The file is cut short: its last line has no line end", "its incomplete last line is left out"],
+         absent=["no longer matches"], marks={"plot-rt-run": 2}),
+    case("cut-short-complete", {RESULT: result("dir", ("left", 0, 400), ("left", 0, 600), end="")},
+         expect=["left ? 2 2 0 0 - 500.0 500.0", "! The file is cut short"], absent=["left out"]),
+    case("no-responses", {RESULT: result("dir", ("a", -1, 1000), ("b", -1, 1001), ("a", -1, 1000)),
+                          "setup.txt": setup(("a", "L", 2), ("b", "R", 1))},
+         expect=["a L 2 0 0 2 0 (0%) - - - - - - -", "all trials 3 0 0 3 0 (0%) - - -",
+                 "! 3 of 3 trials (100%) have no response"],
+         marks={"plot-rt-run": 3, "plot-rt-condition": 0}),
+    case("one-condition-no-setup", {RESULT: result("", ("same", 0, 410), ("same", 1, 420), ("same", 0, 430))},
+         expect=["condition side trials", "same ? 3 2 1 0 - 420.0 420.0 10.0 410 430 - -",
+                 "No setup.txt beside the result file", "label (none)"],
+         absent=["Warnings"], marks={"plot-rt-run": 3, "plot-rt-condition": 3}),
+    case("side-letters", {RESULT: result("d", ("l", 0, 300), ("l", 1, 310), ("r", 1, 320), ("r", 0, 330), ("o", 1, 340),
+                                         ("w", 0, 350)),
+                          "setup.txt": setup(("l", "Left", 2), ("r", "R", 2), ("o", "x", 1), ("w", "r", 1), label="d")},
+         expect=["l L 2 1 1 0 1 (50%)", "r R 2 1 1 0 1 (50%)", "o other 1 0 1 0 -", "w other 1 1 0 0 -",
+                 "all trials 6 3 3 0 2 (50%)"]),
+    case("setup-no-longer-matches", {RESULT: result("dir", ("left", 0, 300), ("gone", 1, 400)),
+                                     "setup.txt": setup(("left", "L", 1), ("right", "R", 1), label="other")},
+         expect=["! The setup.txt beside the result file no longer matches it", 'no group has the condition "gone"',
+                 'its label is "other", the file\'s "dir"', "gone ? 1 0 1 0 -"]),
+    case("timing-log", {RESULT: result("dir", ("left", 0, 400), ("left", 0, 500)), "setup.txt": setup(("left", "L", 2)),
+                        TIMING: timing(trial_screens([(500, 2500), (-1500, 0)], requests=(200, 400, 1200)))},
+         # blank +0.5 -1.5; fixation +2.5 0.0; requests 0.9 (title) 0.2 0.4 1.2 0.2 0.4 1.2 1.0 (end).
+         expect=["blank 2 1 (50%) 2 (100%) -0.50 -0.50 -1.50 +0.50", "fixation 2 1 (50%) 1 (50%) +1.25 +1.25 0.00 +2.50",
+                 "blank and fixation 4 2 (50%) 3 (75%) +0.38 +0.25 -1.50 +2.50",
+                 "request to onset: median 0.65 ms, 95% within 1.20 ms, max 1.20 ms (8 screens)",
+                 f"timing log {TIMING}"],
+         absent=["missed frames", "left out"],
+         marks={"plot-rt-run": 2, "plot-duration-error": 4, "plot-request": 6}, page=["within ±1 ms"]),
+    # Onsets of a run of many hours have more digits than a 32-bit number holds.
+    case("timing-log-long-run", {RESULT: result("dir", ("left", 0, 400)),
+                                 TIMING: timing(trial_screens([(500, -2500)]), start=40_000_000_000)},
+         expect=["blank and fixation 2 1 (50%) 1 (50%) -1.00 -1.00 -2.50 +0.50"], absent=["left out"]),
+    case("timing-log-missed-frames",
+         {RESULT: result("dir", ("left", 0, 400)),
+          TIMING: timing(trial_screens([(0, 0)])).replace(b"rt_ms\r\n", b"rt_ms,missed_frames\r\n")
+                  .replace(b"1,blank,500,0,500000,0,300,,,\r\n", b"1,blank,500,0,500000,0,300,,,,2\r\n")
+                  .replace(b",,,\r\n", b",,,,0\r\n")},
+         expect=["missed frames: 2 on 1 screens"], marks={"plot-missed": 1}),
+    case("timing-log-of-another-run", {RESULT: result("dir", ("left", 0, 400)),
+                                       TIMING: timing(trial_screens([(0, 0), (0, 0)]))},
+         expect=[f"! The timing log {TIMING} beside the result file is left out: it has 2 stimulus screens for the "
+                 "result file's 1 trials."], absent=["Screen durations"], marks={"plot-rt-run": 1}),
+    case("timing-log-other-answers", {RESULT: result("dir", ("left", 0, 400)),
+                                      TIMING: timing(trial_screens([(0, 0)])).replace(b"1,stimulus,0,900000,0,,300,,,",
+                                                                                      b"1,stimulus,0,900000,0,,300,,1,400")},
+         expect=["its trial 1 has another answer or reaction time than the result file's"], absent=["Screen durations"]),
+    case("header-only", {RESULT: crlf(HEADER.format(label="dir"))},
+         expect=["trials 0: 0 answered, 0 no response", "The run has no trials"], page=["The run has no trials"],
+         page_absent=["plot-rt-run"]),
+    case("shift-jis-texts", {RESULT: HEADER.format(label="").encode() + b"\r\n" + "1,条件,0,300,\r\n".encode("cp932")},
+         expect=["条件 ? 1 1 0 0 -", "Texts are read as Shift-JIS"], page=["条件"]),
+    case("shift-jis-by-setup", {RESULT: result("d") + "1,ﾃｽ,0,300,\r\n".encode("cp932"), "setup.txt": SJIS_SETUP},
+         expect=["ﾃｽ L 1 1 0 0 1 (100%)"], absent=["ý"], page=["ﾃｽ"]),
+    # The same bytes are also UTF-8 ("ý"): without a setup in Shift-JIS they read as UTF-8.
+    case("utf-8-without-setup", {RESULT: result("d") + "1,ﾃｽ,0,300,\r\n".encode("cp932")}, expect=["ý ? 1"]),
+    case("page-name-taken", {RESULT: result("dir", ("a", 0, 300)), PAGE: b"an older page"},
+         page_name="report20240315_0930_05_2.html", marks={"plot-rt-run": 1}),
+    case("renamed-result-file", {"p07.csv": result("dir", ("a", 0, 300))}, call="p07.csv", page_name="report_p07.html",
+         expect=["result file p07.csv"], absent=["date and time"]),
+    case("empty-file", {RESULT: b""}, expect=["the file is empty"], code=1),
+    case("not-a-result-file", {RESULT: b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"}, expect=["not a result file"], code=1),
+    case("timing-log-given", {RESULT: timing(trial_screens([(0, 0)]))}, expect=["this is a timing log"], code=1),
+    case("garbage-line", {RESULT: result("d", ("a", 0, 1)) + b"x,y\r\n" + b"2,a,0,1,\r\n"},
+         expect=["line 3 is not a trial line"], code=1),
+    case("trial-out-of-order", {RESULT: result("d", ("a", 0, 1)) + b"3,a,0,1,\r\n"},
+         expect=["line 3 holds trial 3 where trial 2 belongs"], code=1),
+    case("answer-out-of-range", {RESULT: result("d", ("a", 2, 1))}, expect=["line 2 is not a trial line"], code=1),
+    case("missing-file", {}, expect=["there is no file"], code=1),
+    case("folder", {}, call=".", expect=["is a folder"], code=1),
+    case("no-argument", {}, call=None, expect=["no result file given", "usage:"], code=1),
+]
+
+
+def run_report(program, runner, wine_run, folder, call, display):
+    target = [] if call is None else [os.path.join(folder, call)]
+    if runner == "wine":
+        argv = [wine_run, program] + [windows_path(t) for t in target]
+    else:
+        argv = [program] + target
+    env = dict(os.environ)
+    if display is None:
+        env.pop("DISPLAY", None)  # the Linux tool needs no display
+    else:
+        env["DISPLAY"] = display
+    # Output to a file, not a pipe: Wine helpers that outlive the program would hold a pipe open.
+    # Standard error holds only Wine's own notes (the prefix's first start); the report writes to stdout.
+    with tempfile.TemporaryFile() as out:
+        code = subprocess.run(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.DEVNULL, timeout=300).returncode
+        out.seek(0)
+        return code, out.read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def squeezed(text):
+    return re.sub(r"[ \t]+", " ", text)
+
+
+def plot_marks(page, plot):
+    """The marks in the plot's <g class="marks ..."> groups: circles, paths and bars."""
+    match = re.search(r'<svg id="' + plot + r'".*?</svg>', page, re.S)
+    if match is None:
+        return None
+    groups = re.findall(r'<g class="marks[^"]*"[^>]*>(.*?)</g>', match.group(0), re.S)
+    # A path of class "dots" holds one point ("M x y") per mark; other marks are one element each.
+    dots = sum(d.count("M") for g in groups for d in re.findall(r'<path class="dots"[^>]* d="([^"]*)"', g))
+    return dots + sum(len(re.findall(r"<(?:circle|path|rect)\b(?! class=\"dots\")", g)) for g in groups)
+
+
+def without_paths(text, folder):
+    """The output with the case's folder left out, in either system's spelling."""
+    text = text.replace(windows_path(folder), "<folder>").replace(folder, "<folder>")
+    return re.sub(r"<folder>\S*", lambda m: m.group(0).replace("\\", "/"), text)
+
+
+def run_case(args, entry, scratch, display):
+    """Runs one case; returns the problems found, the output, and (output, page) for comparing."""
+    folder = os.path.join(scratch, entry["name"])
+    os.mkdir(folder)
+    for name, data in entry["files"].items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+    code, out = run_report(args.report, args.runner, args.wine_run, folder, entry["call"], display)
+    problems = []
+    if code != entry["code"]:
+        problems.append(f"exit code {code}, expected {entry['code']}")
+    flat = squeezed(out)
+    for text in entry["expect"]:
+        if squeezed(text) not in flat:
+            problems.append(f"missing: {text}")
+    for text in entry["absent"]:
+        if text in out:
+            problems.append(f"unexpected: {text}")
+    page_name = entry["page_name"]
+    page_path = os.path.join(folder, page_name)
+    page = open(page_path, encoding="utf-8").read() if os.path.exists(page_path) else None
+    if entry["code"] == 0:
+        if page is None:
+            problems.append(f"no page {page_name}")
+        elif not out.rstrip().endswith(page_name):
+            problems.append("the output does not end with the page's path")
+    elif any(n.startswith("report") for n in os.listdir(folder)):
+        problems.append("a page was written for bad input")
+    for text in entry["page"]:
+        if page is None or text not in page:
+            problems.append(f"page lacks: {text}")
+    for text in entry["page_absent"]:
+        if page is not None and text in page:
+            problems.append(f"page has: {text}")
+    for plot, count in (entry["marks"] or {}).items():
+        found = plot_marks(page or "", plot)
+        if found != count:
+            problems.append(f"{plot}: {found} marks, expected {count}")
+    if page is not None and re.search(r"<script|https?://(?!www\.w3\.org/2000/svg)|@import|url\(", page):
+        problems.append("the page is not self-contained (a script, a link or an external resource)")
+    return problems, out, (without_paths(out, folder), page, folder)
+
+
+def compare(args, entry, scratch, display, mine):
+    """The same case under the other build: the same output and page apart from paths."""
+    folder = mine[2] + "-other"
+    os.mkdir(folder)
+    for name, data in entry["files"].items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+    runner = "native" if args.runner == "wine" else "wine"
+    code, out = run_report(args.compare, runner, args.wine_run, folder, entry["call"], display)
+    problems = []
+    if without_paths(out, folder) != mine[0]:
+        problems.append("the other build's output differs:\n" + without_paths(out, folder))
+    page_path = os.path.join(folder, entry["page_name"])
+    page = open(page_path, encoding="utf-8").read() if os.path.exists(page_path) else None
+    if page != mine[1]:
+        problems.append("the other build's page differs")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--report", required=True)
+    parser.add_argument("--runner", choices=("native", "wine"), default="native")
+    parser.add_argument("--wine-run")
+    parser.add_argument("--compare", help="the other system's build, run on the same cases")
+    parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    args.report = os.path.abspath(args.report)
+    if args.compare:
+        if not os.path.exists(args.compare):
+            print(f"report_table: no other build at {args.compare}; skipping")
+            return e2e.SKIPPED
+        args.compare = os.path.abspath(args.compare)
+    if (args.runner == "wine" or args.compare) and not args.wine_run:
+        parser.error("Wine needs --wine-run")
+    if args.wine_run:
+        args.wine_run = os.path.abspath(args.wine_run)
+    selected = [c for c in CASES if not args.cases or c["name"] in args.cases]
+    scratch = tempfile.mkdtemp(prefix="rtp-report-table-")
+    failed = []
+    procs = e2e.Processes()
+    try:
+        # As for the check: a display of its own for Wine, so that its desktop process is ours.
+        display = e2e.Screen(procs, scratch).display if args.runner == "wine" or args.compare else None
+        for entry in selected:
+            problems, out, mine = run_case(args, entry, scratch, display)
+            if args.compare and not problems:
+                problems = compare(args, entry, scratch, display, mine)
+            print(f"{'FAIL' if problems else 'ok':4} {entry['name']}", flush=True)
+            if problems:
+                failed.append(entry["name"])
+                for problem in problems:
+                    print(f"     {problem}")
+            if problems or args.verbose:
+                print(re.sub(r"(?m)^", "     | ", out))
+    finally:
+        procs.stop_all()
+    if failed:
+        print(f"FAILED: {', '.join(failed)}; scratch directory kept: {scratch}")
+        return 1
+    shutil.rmtree(scratch, ignore_errors=True)
+    print(f"all {len(selected)} cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
