@@ -231,13 +231,20 @@ std::string CoverAndUncover(TestWindow& window, const std::vector<uint32_t>& fro
 
 void PaintAndCompare() {
     WatchedRun& run = *g_watched;
+    Presenter& presenter = *g_presenter;
+    // The buffer in front before the paint. The title and the end screen are flipped without arming
+    // a paint: the worker may put the title in front between the paint's copy and the comparison
+    // (the window is shown before the run starts, so its first paint can come before the title).
+    if (!TakePaintGate()) return;
+    const int32_t frontBefore = presenter.frontIndex;
+    ReleasePaintGate();
     AppPaint();
     ++run.paints;
     if (run.coverShown) ++run.paintsAfterCover;
-    Presenter& presenter = *g_presenter;
-    // Under the gate the worker cannot flip; a flip it made since this paint shows as an armed paint.
+    // Under the gate the worker cannot flip; a flip it made since the paint began shows as another
+    // buffer in front or as an armed paint (two flips are never that close).
     if (!TakePaintGate()) return;
-    const bool flippedSince = presenter.paintDone.load() == kPending;
+    const bool flippedSince = presenter.frontIndex != frontBefore || presenter.paintDone.load() == kPending;
     std::vector<uint32_t> front;
     if (!flippedSince) {
         front = SurfacePixels(presenter.backDC[presenter.frontIndex]);
