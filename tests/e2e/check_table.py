@@ -201,7 +201,7 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def run_check(args, folder, call, display):
+def run_check(args, folder, call, screen):
     cwd = folder
     if call == "folder":
         target = [folder]
@@ -216,11 +216,11 @@ def run_check(args, folder, call, display):
         argv = [args.wine_run, args.check] + target
     else:
         argv = [args.check] + target
-    env = dict(os.environ)
-    if display is None:
+    if screen is None:
+        env = dict(os.environ)
         env.pop("DISPLAY", None)  # the Linux tool needs no display
     else:
-        env["DISPLAY"] = display
+        env = screen.env
     # Output to files, not pipes: Wine helpers that outlive the program would hold a pipe open.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         code = subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
@@ -230,7 +230,7 @@ def run_check(args, folder, call, display):
         return code, out.read().decode("utf-8", "replace").replace("\r\n", "\n"), err.read().decode("utf-8", "replace")
 
 
-def run_case(args, entry, scratch, display):
+def run_case(args, entry, scratch, screen):
     folder = os.path.join(scratch, entry["name"])
     os.mkdir(folder)
     mount = None
@@ -251,7 +251,7 @@ def run_case(args, entry, scratch, display):
                 os.chmod(folder, 0o555)
             else:
                 return ["skipped: needs a tmpfs mount to make a folder read-only for root"], ""
-        code, out, err = run_check(args, folder, entry["call"], display)
+        code, out, err = run_check(args, folder, entry["call"], screen)
     finally:
         if mount is not None:
             mount.close()
@@ -289,11 +289,13 @@ def main():
     failed = []
     procs = e2e.Processes()
     try:
-        # Wine gives the first program that needs a desktop a desktop process on its display, and
-        # that process outlives the program. On the session's display it would keep the keyboard
-        # from the programs of later tests on their own displays: the check gets a display of its own.
-        display = e2e.Screen(procs, scratch).display if args.runner == "wine" else None
-        failed = run_cases(args, selected, scratch, display)
+        # Under Wine the check gets a display of its own and a Wine server for it, which ends with
+        # the cases: nothing of it is left for later tests.
+        screen = None
+        if args.runner == "wine":
+            screen = e2e.Screen(procs, scratch)
+            e2e.wine_session(procs, screen)
+        failed = run_cases(args, selected, scratch, screen)
     finally:
         procs.stop_all()
     if failed:
@@ -304,10 +306,10 @@ def main():
     return 0
 
 
-def run_cases(args, selected, scratch, display):
+def run_cases(args, selected, scratch, screen):
     failed = []
     for entry in selected:
-        problems, out = run_case(args, entry, scratch, display)
+        problems, out = run_case(args, entry, scratch, screen)
         skipped = problems and problems[0].startswith("skipped")
         status = "SKIP" if skipped else "FAIL" if problems else "ok"
         print(f"{status:4} {entry['name']}", flush=True)

@@ -29,7 +29,7 @@ import tempfile
 import time
 import zlib
 
-# Replaced by the size of the session's display when there is one (see screen_size).
+# The private display's size, whatever display the session has (the sample case takes 1920x1080).
 SCREEN_W, SCREEN_H = 800, 600
 IMAGE_W, IMAGE_H = 200, 150
 # Generous: the machine may be busy, and Wine's first window takes a while.
@@ -49,6 +49,7 @@ SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 XVFB_STARTER = os.path.join(SCRIPTS, "xvfb")
+WINE_SERVER = os.path.join(SCRIPTS, "wine-server")
 
 
 class Failure(Exception):
@@ -293,25 +294,6 @@ class Screen:
         return subprocess.run(list(argv), env=self.env, check=check, capture_output=True, timeout=timeout)
 
 
-def screen_size():
-    """The size of the display the session runs on, if any.
-
-    A persistent Wine server (as test-all starts one) has its desktop process on that display, and
-    Wine sizes its screen by it; the private display must agree so that the program's fullscreen
-    window fits it.
-    """
-    display = os.environ.get("DISPLAY")
-    if not display:
-        return None
-    try:
-        info = subprocess.run(["xwininfo", "-root"], capture_output=True, timeout=20, check=True).stdout.decode()
-    except (subprocess.SubprocessError, OSError):
-        return None
-    width = re.search(r"Width: (\d+)", info)
-    height = re.search(r"Height: (\d+)", info)
-    return (int(width.group(1)), int(height.group(1))) if width and height else None
-
-
 def near(a, b, tolerance=12):
     return all(abs(p - q) <= tolerance for p, q in zip(a, b))
 
@@ -328,21 +310,24 @@ def wine_command(*argv):
     return ["bash", os.path.join(SCRIPTS, "wine-env"), *argv]
 
 
-def start_wine_server(procs, screen, scratch):
-    """A Wine server that ends with the program, unless one already serves the prefix.
+def wine_session(procs, screen):
+    """The prefix's Wine server for the programs on this screen, ended with the driver's processes.
 
-    Started without a linger time it takes Wine's service and desktop processes down as soon as
-    the program has ended. When a server already runs (a persistent one that test-all started),
-    this one exits at once and that server's helper processes stay its business.
+    Ends whatever an earlier run left on the prefix first (scripts/wine-server): a server whose
+    desktop is on another display would never show this run's windows. Once per screen; every
+    Windows program of the run then goes through screen.env, which names the server's display.
     """
-    with open(os.path.join(scratch, "wineserver.log"), "wb") as out:
-        proc = procs.start("wineserver", wine_command("wineserver", "-f", "-p0"), linger=20.0,
-                           die_with_driver=False, env=screen.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-    try:
-        proc.wait(0.5)
-        log("using the Wine server that already runs on the prefix")
-    except subprocess.TimeoutExpired:
-        log(f"started a Wine server for this case (pid {proc.pid})")
+    if "RTP_WINE_SESSION" in screen.env:
+        return
+    # Its standard input is ours: should the driver be killed, it sees the pipe close and ends Wine.
+    proc = procs.start("wine-server", ["bash", WINE_SERVER], die_with_driver=False, env=screen.env,
+                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    line = proc.stdout.readline().decode().strip()
+    proc.stdout.close()
+    if line != screen.display:
+        raise Failure("the Wine server did not start (its message is above)")
+    screen.env["RTP_WINE_SESSION"] = line
+    log(f"Wine server for {screen.display} (helper pid {proc.pid})")
 
 
 # What a sanitizer build prints when it finds a fault; such a run fails whatever its exit code.
@@ -361,9 +346,10 @@ class Program:
     def __init__(self, procs, screen, args, workdir, log_path=None):
         self.procs, self.screen = procs, screen
         self.out_path = log_path or os.path.join(workdir, "..", "program.log")
+        if args.runner == "wine":
+            wine_session(procs, screen)
         env = dict(screen.env)
         if args.runner == "wine":
-            start_wine_server(procs, screen, os.path.dirname(workdir))
             argv = [args.wine_run, args.program]
         else:
             argv = [args.program]
@@ -1011,7 +997,8 @@ def main(cases=None):
 
     global SCREEN_W, SCREEN_H, QUIET
     QUIET = args.quiet
-    SCREEN_W, SCREEN_H = screen_size() or ((1920, 1080) if args.case == "sample" else (SCREEN_W, SCREEN_H))
+    if args.case == "sample":
+        SCREEN_W, SCREEN_H = 1920, 1080
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     scratch = tempfile.mkdtemp(prefix=f"rtp-e2e-{args.case}-")
     workdir = os.path.join(scratch, "run")
@@ -1021,6 +1008,8 @@ def main(cases=None):
     try:
         screen = Screen(procs, scratch)
         log(f"case {args.case}, Xvfb {screen.display} ({SCREEN_W}x{SCREEN_H}), working directory {workdir}")
+        if args.runner == "wine":
+            wine_session(procs, screen)
         cases[args.case](args, procs, screen, workdir)
         ok = True
     except Failure as failure:

@@ -121,8 +121,8 @@ class XClient:
 # ---------------------------------------------------------------- one program at a time
 
 class Run(d.Program):
-    """The program started in `workdir`, without a Wine server of its own (the case keeps one
-    for all its runs), and a pidfd that tells the moment it ends."""
+    """The program started in `workdir` (under Wine on the case's one Wine server), and a pidfd
+    that tells the moment it ends."""
 
     def __init__(self, procs, screen, args, workdir):
         self.procs, self.screen = procs, screen
@@ -147,8 +147,8 @@ class Run(d.Program):
 
     def finish(self):
         """Ends the process if it still runs (a hang) and forgets it. Wine's helper processes that
-        the first run may have started stay: the next runs need them, and the case's Wine server
-        ends them."""
+        the first run may have started stay: the next runs need them, and the end of the case's Wine
+        server ends them."""
         if self.proc.poll() is None:
             try:
                 os.killpg(self.proc.pid, signal.SIGKILL)
@@ -157,34 +157,6 @@ class Run(d.Program):
             self.proc.wait(10)
         os.close(self.pidfd)
         self.procs.items = [item for item in self.procs.items if item[1] is not self.proc]
-
-
-class WineServer:
-    """One Wine server for all runs of a case, unless one already serves the prefix. It lingers a
-    few seconds after the last Wine process, so that it ends by itself should the driver be killed."""
-
-    def __init__(self, procs, screen, args, scratch):
-        self.proc = None
-        if args.runner != "wine":
-            return
-        self.env = screen.env
-        with open(os.path.join(scratch, "wineserver.log"), "wb") as out:
-            proc = procs.start("wineserver", d.wine_command("wineserver", "-f", "-p10"), die_with_driver=False, env=self.env,
-                               stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        try:
-            proc.wait(0.5)
-            log("using the Wine server that already runs on the prefix")
-        except subprocess.TimeoutExpired:
-            self.proc = proc
-            log(f"started a Wine server for this case (pid {proc.pid})")
-
-    def stop(self):
-        if self.proc is not None:
-            subprocess.run(d.wine_command("wineserver", "-k"), env=self.env, timeout=30, check=False)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
 
 
 # ---------------------------------------------------------------- watching the screen
@@ -462,7 +434,6 @@ def case_faults(args, procs, screen, workdir):
         "(RTP_FAULTS_KINDS)")
     rng = random.Random(seed)
     faults_setup(workdir)
-    server = WineServer(procs, screen, args, os.path.dirname(workdir))
     xc = XClient(screen.display)
     outcomes = []
     try:
@@ -477,7 +448,6 @@ def case_faults(args, procs, screen, workdir):
                 + ("; PROBLEM: " + "; ".join(outcome["problems"]) if outcome["problems"] else ""))
     finally:
         xc.close()
-        server.stop()
 
     log("exit latency after the fault (ms): median / max / runs")
     for kind in kinds:
@@ -523,7 +493,6 @@ def case_burst(args, procs, screen, workdir):
     keys = keys[:BURST_KEYS]
     expect("Escape" not in keys, "the burst must not hold Escape")
 
-    server = WineServer(procs, screen, args, os.path.dirname(workdir))
     xc = XClient(screen.display)
     program = Run(procs, screen, args, workdir)
     sent = []  # (time, side)
@@ -563,7 +532,6 @@ def case_burst(args, procs, screen, workdir):
     finally:
         xc.close()
         program.finish()
-        server.stop()
 
     rows = d.read_result(workdir)
     parsed = d.trial_rows(rows, "num,burst,ans(L:0 R:1),rt", BURST_TRIALS)

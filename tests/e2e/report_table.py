@@ -193,17 +193,15 @@ CASES = [
 ]
 
 
-def run_report(program, runner, wine_run, folder, call, display):
+def run_report(program, runner, wine_run, folder, call, wine_env):
     target = [] if call is None else [os.path.join(folder, call)]
     if runner == "wine":
         argv = [wine_run, program] + [windows_path(t) for t in target]
+        env = dict(wine_env)  # the display and the Wine server of this driver's own session
     else:
         argv = [program] + target
-    env = dict(os.environ)
-    if display is None:
+        env = dict(os.environ)
         env.pop("DISPLAY", None)  # the Linux tool needs no display
-    else:
-        env["DISPLAY"] = display
     # Output to a file, not a pipe: Wine helpers that outlive the program would hold a pipe open.
     # Standard error holds only Wine's own notes (the prefix's first start); the report writes to stdout.
     with tempfile.TemporaryFile() as out:
@@ -234,14 +232,14 @@ def without_paths(text, folder):
     return re.sub(r"<folder>\S*", lambda m: m.group(0).replace("\\", "/"), text)
 
 
-def run_case(args, entry, scratch, display):
+def run_case(args, entry, scratch, wine_env):
     """Runs one case; returns the problems found, the output, and (output, page) for comparing."""
     folder = os.path.join(scratch, entry["name"])
     os.mkdir(folder)
     for name, data in entry["files"].items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)
-    code, out = run_report(args.report, args.runner, args.wine_run, folder, entry["call"], display)
+    code, out = run_report(args.report, args.runner, args.wine_run, folder, entry["call"], wine_env)
     problems = []
     if code != entry["code"]:
         problems.append(f"exit code {code}, expected {entry['code']}")
@@ -277,7 +275,7 @@ def run_case(args, entry, scratch, display):
     return problems, out, (without_paths(out, folder), page, folder)
 
 
-def compare(args, entry, scratch, display, mine):
+def compare(args, entry, scratch, wine_env, mine):
     """The same case under the other build: the same output and page apart from paths."""
     folder = mine[2] + "-other"
     os.mkdir(folder)
@@ -285,7 +283,7 @@ def compare(args, entry, scratch, display, mine):
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)
     runner = "native" if args.runner == "wine" else "wine"
-    code, out = run_report(args.compare, runner, args.wine_run, folder, entry["call"], display)
+    code, out = run_report(args.compare, runner, args.wine_run, folder, entry["call"], wine_env)
     problems = []
     if without_paths(out, folder) != mine[0]:
         problems.append("the other build's output differs:\n" + without_paths(out, folder))
@@ -320,12 +318,17 @@ def main():
     failed = []
     procs = e2e.Processes()
     try:
-        # As for the check: a display of its own for Wine, so that its desktop process is ours.
-        display = e2e.Screen(procs, scratch).display if args.runner == "wine" or args.compare else None
+        # As for the check: a display and a Wine server of its own, so that its desktop process is
+        # ours and nothing an earlier test left on the prefix is used.
+        wine_env = None
+        if args.runner == "wine" or args.compare:
+            screen = e2e.Screen(procs, scratch)
+            e2e.wine_session(procs, screen)
+            wine_env = screen.env
         for entry in selected:
-            problems, out, mine = run_case(args, entry, scratch, display)
+            problems, out, mine = run_case(args, entry, scratch, wine_env)
             if args.compare and not problems:
-                problems = compare(args, entry, scratch, display, mine)
+                problems = compare(args, entry, scratch, wine_env, mine)
             print(f"{'FAIL' if problems else 'ok':4} {entry['name']}", flush=True)
             if problems:
                 failed.append(entry["name"])

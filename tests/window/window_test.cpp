@@ -93,9 +93,10 @@ double NowMsPrecise() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// The program's window, shown and focused as the program does, and a connection of the test's own.
+// The program's window, shown and focused as the program does (at once, or when Show is called),
+// and a connection of the test's own.
 struct TestWindow {
-    TestWindow() {
+    explicit TestWindow(bool shown = true) {
         SDL_Window* native = SDL_CreateWindow("test", 0, 0, kScreenWidth, kScreenHeight,
                                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
         handle = plat::sdl::AdoptWindow(native, &events);
@@ -104,10 +105,14 @@ struct TestWindow {
         if (handle == nullptr || SDL_GetWindowWMInfo(native, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
             return;
         xwindow = info.info.x11.window;
+        display = XOpenDisplay(nullptr);
+        if (shown) Show();
+    }
+    void Show() {
+        SDL_Window* native = plat::sdl::NativeWindow(handle);
         SDL_ShowWindow(native);
         SDL_RaiseWindow(native);
         SDL_SetWindowInputFocus(native);
-        display = XOpenDisplay(nullptr);
         if (display != nullptr) XSync(display, False);
     }
     ~TestWindow() {
@@ -234,13 +239,20 @@ std::string CoverAndUncover(TestWindow& window, const std::vector<uint32_t>& fro
 
 void PaintAndCompare() {
     WatchedRun& run = *g_watched;
+    Presenter& presenter = *run.app->presenter;
+    // The buffer in front before the paint. The title and the end screen are flipped without arming
+    // a paint: the worker may put the title in front between the paint's copy and the comparison
+    // (the window is shown before the run starts, so its first paint can come before the title).
+    if (!TakePaintGate(presenter)) return;
+    const int32_t frontBefore = presenter.frontIndex;
+    ReleasePaintGate(presenter);
     AppPaint(*run.app);
     ++run.paints;
     if (run.coverShown) ++run.paintsAfterCover;
-    Presenter& presenter = *run.app->presenter;
-    // Under the gate the worker cannot flip; a flip it made since this paint shows as an armed paint.
+    // Under the gate the worker cannot flip; a flip it made since the paint began shows as another
+    // buffer in front or as an armed paint (two flips are never that close).
     if (!TakePaintGate(presenter)) return;
-    const bool flippedSince = presenter.paintDone.load() == kPending;
+    const bool flippedSince = presenter.frontIndex != frontBefore || presenter.paintDone.load() == kPending;
     std::vector<uint32_t> front;
     if (!flippedSince) {
         front = SurfacePixels(presenter.backDC[presenter.frontIndex]);
@@ -397,6 +409,71 @@ TEST(Window, CopiesEveryPixelThatDiffersWhateverWasDrawnWhere) {
         plat::DeleteBitmap(bitmaps[i]);
     }
     plat::ReleaseWindowSurface(window.handle, screen);
+}
+
+// ---- A copy made before the window is on the screen -------------------------------------------
+
+struct EarlyCopy {
+    TestWindow* window = nullptr;
+    plat::SurfaceHandle screen = nullptr;
+    plat::SurfaceHandle buffer = nullptr;
+    int paints = 0;
+    std::vector<uint32_t> shown;  // the window after the first paint of the loop
+};
+EarlyCopy* g_early = nullptr;
+
+// The program's paint: the whole buffer to the window.
+void CopyBuffer(EarlyCopy& run) {
+    plat::CopyRect(run.screen, 0, 0, kScreenWidth, kScreenHeight, run.buffer, 0, 0);
+    plat::MarkPainted(run.window->handle);
+}
+
+// A paint of the loop; after the first one the screen is read and the loop ends.
+void CopyBufferAndClose() {
+    EarlyCopy& run = *g_early;
+    CopyBuffer(run);
+    if (run.paints++ == 0) {
+        run.shown = run.window->Screen();
+        plat::RequestClose(run.window->handle);
+    }
+}
+
+// The X server drops what is put on a window that is not mapped, while the backend then counts
+// those pixels as shown. The expose that comes with the map must bring all of them back.
+TEST(Window, ACopyMadeBeforeTheWindowIsShownIsOnTheScreenOnceItIs) {
+    if (!PrivateDisplay::Ready()) GTEST_SKIP() << "no Xvfb";
+    TestWindow window(false);
+    ASSERT_TRUE(window.Ok());
+    EarlyCopy run;
+    run.window = &window;
+    run.screen = plat::AcquireWindowSurface(window.handle);
+    run.buffer = plat::CreateCompatibleSurface(nullptr);
+    plat::BitmapHandle bitmap = plat::CreateCompatibleBitmap(run.screen, kScreenWidth, kScreenHeight);
+    plat::SelectBitmap(run.buffer, bitmap);
+    plat::BrushHandle brush = plat::CreateSolidBrush(testing_support::ColorOf(0x3366CC));
+    plat::FillRect(run.buffer, plat::Rect{0, 0, kScreenWidth, kScreenHeight}, brush);
+    plat::DeleteBrush(brush);
+    CopyBuffer(run);
+    g_early = &run;
+    window.Show();
+    // Should no expose come, nothing would paint: the loop is ended after a while all the same.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 500 && !ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended.load()) plat::RequestClose(window.handle);
+    });
+    window.events.paint = [](void*) { CopyBufferAndClose(); };
+    plat::RunEventLoop(window.handle);
+    ended.store(true);
+    watchdog.join();
+    g_early = nullptr;
+
+    ASSERT_GE(run.paints, 1) << "the window was shown but never asked for a paint";
+    const std::vector<uint32_t> expected(static_cast<size_t>(kScreenWidth) * kScreenHeight, 0x3366CC);
+    EXPECT_EQ(Difference(run.shown, expected), "");
+    plat::DeleteSurface(run.buffer);
+    plat::DeleteBitmap(bitmap);
+    plat::ReleaseWindowSurface(window.handle, run.screen);
 }
 
 // ---- A key that arrives during a paint is handled at once ------------------------------------
