@@ -12,6 +12,7 @@
 
 #include "model/records.h"
 #include "model/texts.h"
+#include "run/frame_clock.h"
 #include "run/trial_sequence.h"
 #include "setup/setup_keys.h"
 #include "setup/setup_reader.h"
@@ -357,6 +358,7 @@ struct Check {
     void ReportLine(size_t index);
     void ReportValues(const SetupKey& key, const TokenLine& line);
     void ReportExperiment();
+    void ReportFrames();
     void WalkImages();
     void ReportImages();
     std::string Describe(const ImageStep& step) const;
@@ -517,7 +519,7 @@ void Check::ReportExperiment() {
     const Setup& setup = presenter.setup;
     auto setting = [&](const char* key, const std::string& value) {
         std::string name = key;
-        name.resize(std::max<size_t>(name.size(), 11), ' ');
+        name.resize(std::max<size_t>(name.size() + 1, 11), ' ');
         Say(name + value + "   (" + Source(key) + ")");
     };
     auto path = [&](const std::string& value) {
@@ -554,6 +556,10 @@ void Check::ReportExperiment() {
     }
     setting("timingLog", setup.timingLog == 1 ? std::string("1: a timing log is written beside the result file")
                                               : Num(setup.timingLog) + ": no timing log (only 1 turns it on)");
+    setting("syncToRefresh", setup.syncToRefresh == 1
+                                 ? std::string("1: every screen goes up at a vertical blank of the display, each duration a whole number of frames")
+                                 : Num(setup.syncToRefresh) + ": screens are not locked to the display's refresh (only 1 turns it on)");
+    if (setup.syncToRefresh == 1) ReportFrames();
 
     if (setup.groups.empty()) {
         Say("Groups: none accepted, so the program refuses the setup");
@@ -625,6 +631,39 @@ void Check::ReportExperiment() {
         length += " plus the time taken to answer " + Plural(count, "stimulus", "stimuli") + " (each stays until answered)";
     }
     Say(length);
+}
+
+// With syncToRefresh 1 each duration is shown for the nearest whole number of frames: what that
+// makes of the setup's durations at the rates monitors commonly have.
+void Check::ReportFrames() {
+    const Setup& setup = presenter.setup;
+    static constexpr int kRates[] = {60, 75, 100, 120, 144};
+    std::vector<std::pair<std::string, int32_t>> durations{{"blankms", setup.blankMs}};
+    std::vector<int32_t> fixSeen;
+    for (int32_t ms : setup.fixMs) {
+        if (std::find(fixSeen.begin(), fixSeen.end(), ms) != fixSeen.end()) continue;
+        fixSeen.push_back(ms);
+        durations.emplace_back("fixms", ms);
+    }
+    if (setup.limitMs > 0) durations.emplace_back("limitms", setup.limitMs);
+    Say("Durations in whole frames (syncToRefresh 1), at common refresh rates:");
+    for (const auto& [key, ms] : durations) {
+        std::string rates;
+        for (int hz : kRates) {
+            const int32_t frames = FramesForDuration(ms, PeriodOfRateUs(hz));
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%.1f", frames * 1000.0 / hz);
+            rates += std::string(rates.empty() ? "" : "; ") + Num(hz) + " Hz " + Plural(frames, "frame", "frames") + " = " + shown + " ms";
+        }
+        Say(key + " " + Num(ms) + " ms: " + rates, 4);
+        if (ms > 0 && ms % 50 == 0) continue;  // every 50 ms is 3 whole frames at 60 Hz
+        const double exact = ms * 60 / 1000.0;
+        const int32_t at60 = FramesForDuration(ms, PeriodOfRateUs(60));
+        ++warnings;
+        char shown[96];
+        std::snprintf(shown, sizeof shown, "%.2f frames at 60 Hz; it becomes %d (%.1f ms)", exact, at60, at60 * 1000.0 / 60);
+        Say("NOT WHOLE FRAMES: " + key + " " + Num(ms) + " ms is " + shown, 6);
+    }
 }
 
 void Check::WalkImages() {

@@ -51,6 +51,7 @@ struct Setup {
     std::vector<int32_t> fixMs;
     int32_t limitMs = 0;
     int32_t timingLog = 0;  // 1 writes the timing log beside the result file
+    int32_t syncToRefresh = 0;  // 1 puts every screen up at a vertical blank, durations in whole frames
 };
 
 // Counter readings of one screen of a run, for the timing log; 0 where none was taken.
