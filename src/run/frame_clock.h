@@ -1,7 +1,10 @@
-// Frame arithmetic for screens locked to the display's refresh: durations in whole frames.
+// Frame arithmetic for screens locked to the display's refresh: durations in whole frames,
+// target vblank counts, missed frames, and the frame period measured from the display's own
+// (time, vblank count) pairs. Pure arithmetic, shared by every platform's refresh path.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 // The frames a screen asked for `durationMs` stays up at a refresh of `periodUs` microseconds:
 // the nearest whole number (a half rounds up), at least 1.
@@ -9,3 +12,67 @@ int32_t FramesForDuration(int32_t durationMs, double periodUs);
 
 // The frame period of a display refreshing `hz` times per second, in microseconds.
 inline double PeriodOfRateUs(double hz) { return 1000000.0 / hz; }
+
+// One vertical blank as the display reports it: its count (MSC) and its time in microseconds of
+// the monotonic clock (UST).
+struct VblankStamp {
+    uint64_t msc;
+    int64_t ustUs;
+};
+
+// The vblank at which the screen after one shown at `onsetMsc` for `frames` frames goes up.
+inline uint64_t TargetMsc(uint64_t onsetMsc, int32_t frames) {
+    return onsetMsc + static_cast<uint64_t>(frames < 1 ? 1 : frames);
+}
+
+// Frames by which a screen aimed at `targetMsc` came late: 0 when it went up at its target.
+inline uint64_t MissedFrames(uint64_t targetMsc, uint64_t completedMsc) {
+    return completedMsc > targetMsc ? completedMsc - targetMsc : 0;
+}
+
+// The frame period in microseconds measured from vblank stamps: the least-squares slope of UST
+// over MSC, so that a timer's jitter on single stamps averages out and a display that runs a
+// little fast or slow is measured as it is. Stamps need not be consecutive; their order does not
+// matter. 0 when they span fewer than two distinct vblank counts or give no positive period.
+double EstimatePeriodUs(std::span<const VblankStamp> stamps);
+
+// Counter readings (of `frequency` counts per second) of a UST in microseconds, for clocks that
+// share their origin (the program's counter and the display's UST are both the monotonic clock).
+inline int64_t CounterOfUst(int64_t ustUs, int64_t frequency) {
+    return ustUs / 1000000 * frequency + ustUs % 1000000 * frequency / 1000000;
+}
+
+// The vblank count that a display with vblank `anchor` and `periodUs` has reached at `ustUs`
+// (the anchor's own count for any earlier time).
+uint64_t MscAtTime(const VblankStamp& anchor, double periodUs, int64_t ustUs);
+
+// What became of one screen locked to the refresh, for the timing log.
+struct FrameRecord {
+    uint64_t targetMsc = 0;   // the vblank it was aimed at
+    VblankStamp onset{};      // the vblank it went up at, and that vblank's time
+    int32_t framesAsked = 0;  // its duration in frames; 0 for a screen that ends on a key
+    uint64_t missed = 0;      // frames by which it came after its target
+};
+
+// Frames a screen stood: from its vblank to the next screen's.
+inline int64_t FramesShown(const FrameRecord& screen, const FrameRecord& next) {
+    return static_cast<int64_t>(next.onset.msc - screen.onset.msc);
+}
+
+// The pacing of a run's screens: the measured period and the last screen's vblank.
+struct FramePacer {
+    double periodUs = 0;
+    bool started = false;  // a screen has gone up
+    VblankStamp lastOnset{};
+    uint64_t missedTotal = 0;
+};
+
+// The vblank the next screen is due at: `frames` after the last screen's; with frames 0 (the
+// last screen waited for a key, or none has gone up yet) the first vblank after `nowMsc`. A due
+// vblank that has already passed stays the target: the display puts the screen up at its next
+// vblank, and the screen counts as missed.
+uint64_t NextTargetMsc(const FramePacer& pacer, int32_t frames, uint64_t nowMsc);
+
+// A screen aimed at `targetMsc` went up at `completion`: its record, with any miss counted (its
+// stamp is still the vblank it really went up at), and the pacer moves on to it.
+FrameRecord RecordCompletion(FramePacer& pacer, uint64_t targetMsc, int32_t framesAsked, VblankStamp completion);
