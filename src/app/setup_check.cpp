@@ -559,7 +559,18 @@ void Check::ReportExperiment() {
     setting("syncToRefresh", setup.syncToRefresh == 1
                                  ? std::string("1: every screen goes up at a vertical blank of the display, each duration a whole number of frames")
                                  : Num(setup.syncToRefresh) + ": screens are not locked to the display's refresh (only 1 turns it on)");
-    if (setup.syncToRefresh == 1) ReportFrames();
+    if (setup.syncToRefresh == 1) {
+        std::string why;
+        if (plat::ProbeRefreshTiming(&why) != plat::RefreshSource::NoTiming) {
+            Say("on this system's display the program can: each screen goes up at a vertical blank and is stamped there", 4);
+        } else {
+            ++warnings;
+            Say("NO REFRESH TIMING on this system (" + why + "): the program shows " +
+                    Message(text::kNoRefreshTiming, text::kCaptionError) + " before the title and runs as without the key",
+                4);
+        }
+        ReportFrames();
+    }
 
     if (setup.groups.empty()) {
         Say("Groups: none accepted, so the program refuses the setup");
@@ -633,8 +644,9 @@ void Check::ReportExperiment() {
     Say(length);
 }
 
-// With syncToRefresh 1 each duration is shown for the nearest whole number of frames: what that
-// makes of the setup's durations at the rates monitors commonly have.
+// With syncToRefresh 1 each blank and fixation duration is shown for the nearest whole number of
+// frames: what that makes of them at the rates monitors commonly have. (A stimulus ends on its key
+// or its limit, and the next screen goes up at the first vblank after.)
 void Check::ReportFrames() {
     const Setup& setup = presenter.setup;
     static constexpr int kRates[] = {60, 75, 100, 120, 144};
@@ -645,7 +657,6 @@ void Check::ReportFrames() {
         fixSeen.push_back(ms);
         durations.emplace_back("fixms", ms);
     }
-    if (setup.limitMs > 0) durations.emplace_back("limitms", setup.limitMs);
     Say("Durations in whole frames (syncToRefresh 1), at common refresh rates:");
     for (const auto& [key, ms] : durations) {
         std::string rates;

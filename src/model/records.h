@@ -60,6 +60,11 @@ struct ScreenTiming {
     int64_t onset = 0;      // its first copy to the window
     int64_t key = 0;        // a stimulus screen's response key
     int32_t askedMs = 0;    // the duration asked for: blankms, the fixation drawn, or limitms
+    // Locked to the refresh (syncToRefresh 1): the vblank it went up at, the frames its duration
+    // became (0: it ends on a key or is the title or end), and the frames it came late by.
+    uint64_t vblank = 0;
+    int32_t framesAsked = 0;
+    uint64_t framesMissed = 0;
 };
 
 // The timing log of a run: made before the run when setup.txt asks for it, only filled during it.
@@ -70,6 +75,7 @@ struct TimingLog {
     // The screen whose first paint is still to be read, -1 for none; the worker sets it under
     // g_paintGate at each flip, the paint handler reads the onset and clears it.
     std::atomic<int32_t> awaitingOnset{-1};
+    double periodUs = 0;  // the measured frame period when the screens were locked to the refresh
 };
 
 // Everything of a run. Built by CreatePresenter, released by DestroyPresenter (app/presenter.h).
@@ -98,6 +104,11 @@ struct Presenter {
     std::atomic<uint32_t> paintTimeMs{0};
 
     TimingLog timing;
+
+    // syncToRefresh 1: where the onsets come from, as start-up found it (NoTiming: the run goes on
+    // unlocked, and says so), and what was missing then.
+    plat::RefreshSource refreshSource = plat::RefreshSource::NoTiming;
+    std::string refreshWhy;
 };
 
 // The one Presenter of the process; null until the window's creation has built it.

@@ -5,9 +5,10 @@
 
 int32_t FramesForDuration(int32_t durationMs, double periodUs) {
     if (durationMs <= 0 || !(periodUs > 0)) return 1;
-    // The small allowance keeps an exact half (125 ms at 60 Hz: 7.5 frames) from rounding down
-    // through the period's own rounding error.
-    const double frames = std::floor(durationMs * 1000.0 / periodUs + 0.5 + 1e-9);
+    // Within a hundredth of a frame of a half counts as the half: a measured period's noise (or
+    // 59.94 Hz against 60) must not turn 125 ms at 60 Hz, 7.5 frames, into 7 in one run and 8 in
+    // the next.
+    const double frames = std::floor(durationMs * 1000.0 / periodUs + 0.5 + 0.01);
     if (frames < 1) return 1;
     return frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frames);
 }

@@ -7,7 +7,7 @@
 #include <span>
 
 // The frames a screen asked for `durationMs` stays up at a refresh of `periodUs` microseconds:
-// the nearest whole number (a half rounds up), at least 1.
+// the nearest whole number (a half, or within 1/100 frame of one, rounds up), at least 1.
 int32_t FramesForDuration(int32_t durationMs, double periodUs);
 
 // The frame period of a display refreshing `hz` times per second, in microseconds.

@@ -27,6 +27,10 @@ TEST(FramesForDuration, NearestWholeFrameAtLeastOne) {
     // The integer period of a server that counts whole microseconds (16666 us at 60 fps).
     EXPECT_EQ(FramesForDuration(125, 16666), 8);
     EXPECT_EQ(FramesForDuration(1000, 16666), 60);
+    // A measured period a little long still makes a half of 125 ms at 60 Hz round up; 59.94 Hz too.
+    EXPECT_EQ(FramesForDuration(125, 16672), 8);
+    EXPECT_EQ(FramesForDuration(125, PeriodOfRateUs(59.94)), 8);
+    EXPECT_EQ(FramesForDuration(124, 16666), 7);  // 7.44: not near a half
     EXPECT_EQ(FramesForDuration(100, 0), 1);  // no period known: one frame, never a division by 0
 }
 

@@ -95,8 +95,13 @@ CASES = [
                  "fixms 250 ms: 60 Hz 15 frames = 250.0 ms; 75 Hz 19 frames = 253.3 ms; 100 Hz 25 frames = 250.0 ms",
                  "fixms 0 ms: 60 Hz 1 frame = 16.7 ms",
                  "NOT WHOLE FRAMES: fixms 0 ms is 0.00 frames at 60 Hz; it becomes 1 (16.7 ms)",
-                 "limitms 1500 ms: 60 Hz 90 frames = 1500.0 ms", "ready: 1 trial"],
-         absent=["NOT WHOLE FRAMES: fixms 500", "NOT WHOLE FRAMES: fixms 250", "NOT WHOLE FRAMES: limitms",
+                 'the program shows この環境では画面のリフレッシュに同期できません。同期せずに実行します (caption "エラー") '
+                 "before the title and runs as without the key", "ready: 1 trial"],
+         # The check runs without a display, and the Windows program has no refresh timing.
+         native_expect=["NO REFRESH TIMING on this system (no connection to an X server)"],
+         wine_expect=["NO REFRESH TIMING on this system (the Windows program does not lock its screens to the refresh)"],
+         # A stimulus ends on its key or limit, not after whole frames.
+         absent=["NOT WHOLE FRAMES: fixms 500", "NOT WHOLE FRAMES: fixms 250", "limitms 1500 ms:",
                  "fixms 500 ms: 60 Hz 30 frames = 500.0 ms; 75 Hz 38 frames = 506.7 ms; 100 Hz 50 frames = 500.0 ms; "
                  "120 Hz 60 frames = 500.0 ms; 144 Hz 72 frames = 500.0 ms\n    fixms 500"]),
     case("every-line-finding", lines(

@@ -260,6 +260,16 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
     S().boxes.push_back(fake::Box{owner, text, caption, icon});
 }
 
+// No refresh timing: a run with syncToRefresh 1 goes on unlocked.
+RefreshSource StartRefreshTiming(WindowHandle, std::string* why) {
+    *why = "the stand-in backend has none";
+    return RefreshSource::NoTiming;
+}
+bool SampleVblanks(WindowHandle, Vblank*, int32_t) { return false; }
+bool PresentAtVblank(WindowHandle, SurfaceHandle, const Rect&, uint64_t) { return false; }
+bool PollPresented(WindowHandle, Vblank*) { return false; }
+void StopRefreshTiming(WindowHandle) {}
+
 uintptr_t StartImageDecoder() { return 1; }
 void StopImageDecoder(uintptr_t) {}
 Color ButtonFaceColor() { return S().buttonFace; }

@@ -159,6 +159,10 @@ bool PresentWindowRect(const Surface* surface, const SDL_Rect& rect) {
 
 // ---- Backend records shared with the decoder and the entry ----------------------------
 
+SDL_Surface* sdl::PixelsOfSurface(SurfaceHandle surface) {
+    return PixelsOf(surface);
+}
+
 uint32_t sdl::BitmapPixelFormat() {
     return g_bitmapFormat.load(std::memory_order_relaxed);
 }

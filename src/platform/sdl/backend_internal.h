@@ -50,6 +50,9 @@ XConnection ConnectionOf(SDL_Window* window);
 // Whether Xlib already holds events read from the connection, which poll() on it would not see.
 bool EventsAlreadyRead(const XConnection& connection);
 
+// The pixels a surface draws into and copies from (the refresh path reads a back buffer's).
+SDL_Surface* PixelsOfSurface(SurfaceHandle surface);
+
 // ---- What the window shows (backend_shown.cpp) ------------------------------------------------
 
 SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b);  // empty (all 0) when they do not meet
