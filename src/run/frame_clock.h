@@ -7,7 +7,7 @@
 #include <span>
 
 // The frames a screen asked for `durationMs` stays up at a refresh of `periodUs` microseconds:
-// the nearest whole number (a half, or within 1/100 frame of one, rounds up), at least 1.
+// the nearest whole number (a half, or within 1/50 frame of one, rounds up), at least 1.
 int32_t FramesForDuration(int32_t durationMs, double periodUs);
 
 // The frame period of a display refreshing `hz` times per second, in microseconds.
@@ -30,10 +30,11 @@ inline uint64_t MissedFrames(uint64_t targetMsc, uint64_t completedMsc) {
     return completedMsc > targetMsc ? completedMsc - targetMsc : 0;
 }
 
-// The frame period in microseconds measured from vblank stamps: the least-squares slope of UST
-// over MSC, so that a timer's jitter on single stamps averages out and a display that runs a
-// little fast or slow is measured as it is. Stamps need not be consecutive; their order does not
-// matter. 0 when they span fewer than two distinct vblank counts or give no positive period.
+// The frame period in microseconds measured from vblank stamps: the median of the slopes of UST
+// over MSC between every two stamps (Theil-Sen), so that jitter on single stamps averages out, a
+// few stamps reported late (a busy server) do not pull it, and a display that runs a little fast
+// or slow is measured as it is. Stamps need not be consecutive; their order does not matter. 0
+// when they span fewer than two distinct vblank counts or give no positive period.
 double EstimatePeriodUs(std::span<const VblankStamp> stamps);
 
 // Counter readings (of `frequency` counts per second) of a UST in microseconds, for clocks that

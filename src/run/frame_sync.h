@@ -8,8 +8,10 @@
 #include "model/records.h"
 #include "run/frame_clock.h"
 
-// The vblanks sampled at the start of a run to measure the frame period (half a second at 60 Hz).
-inline constexpr int32_t kPeriodSamples = 30;
+// The vblanks sampled at the start of a run to measure the frame period (a second at 60 Hz):
+// enough that timer jitter of a millisecond on each stamp leaves the period within a few
+// microseconds, well inside the allowance that rounds a half frame up.
+inline constexpr int32_t kPeriodSamples = 60;
 
 // The worker's pacing of a run locked to the refresh.
 struct FrameSync {

@@ -29,8 +29,10 @@ TEST(FramesForDuration, NearestWholeFrameAtLeastOne) {
     EXPECT_EQ(FramesForDuration(1000, 16666), 60);
     // A measured period a little long still makes a half of 125 ms at 60 Hz round up; 59.94 Hz too.
     EXPECT_EQ(FramesForDuration(125, 16672), 8);
+    EXPECT_EQ(FramesForDuration(125, 10015), 13);  // 12.48 frames
     EXPECT_EQ(FramesForDuration(125, PeriodOfRateUs(59.94)), 8);
-    EXPECT_EQ(FramesForDuration(124, 16666), 7);  // 7.44: not near a half
+    EXPECT_EQ(FramesForDuration(124, 16666), 7);    // 7.44: not near a half
+    EXPECT_EQ(FramesForDuration(125, 10030), 12);  // 12.46: not near enough
     EXPECT_EQ(FramesForDuration(100, 0), 1);  // no period known: one frame, never a division by 0
 }
 
@@ -66,6 +68,14 @@ TEST(EstimatePeriodUs, MeasuresTheDisplayAsItRuns) {
         std::vector<VblankStamp> gapped = StampsOf(display, 5000, 60, 3);
         std::swap(gapped[0], gapped[59]);
         EXPECT_NEAR(EstimatePeriodUs(gapped), truth, c.tolerance);
+    }
+    // A server that got busy half-way reports a few vblanks 6 ms late: they must not pull the
+    // period (a least-squares slope comes out some 0.2% long, enough to turn 12.5 frames into 12).
+    for (const double hz : {60.0, 100.0}) {
+        SimulatedDisplay display{PeriodOfRateUs(hz), 0, 0, 1100};
+        std::vector<VblankStamp> stamps = StampsOf(display, 300, 60);
+        for (size_t i = 32; i < stamps.size(); i += 6) stamps[i].ustUs += 6000;
+        EXPECT_NEAR(EstimatePeriodUs(stamps), display.TruePeriodUs(), 0.001 * display.TruePeriodUs()) << hz;
     }
     EXPECT_EQ(EstimatePeriodUs({}), 0);
     const VblankStamp one[] = {{7, 1000}};
