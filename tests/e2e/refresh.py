@@ -7,7 +7,7 @@ locked-60, locked-100: Xvfb with a vblank 60 or 100 times a second. Every screen
     the vblank grid, blank and fixation screens stand exactly their whole frames (125 ms becomes
     8 frames at 60 Hz and 13 at 100 Hz), nothing is missed, the timing log has the refresh columns
     at the end of each line and the result file is as without the key.
-late: the program is stopped for 1.5 s while the blank stands; the fixation, handed over ahead of
+late: the program is stopped for 1.5 s from 0.3 s into a 1 s blank; the fixation, handed over ahead of
     time, still goes up at its vblank, the stimulus comes late, and the log counts exactly the frames
     it missed.
 no-refresh: a server that gives the program no refresh timing (without MIT-SHM; Debian 12's Xvfb
@@ -143,8 +143,10 @@ def case_late(args, procs, screen, workdir):
     e2e.start_run(screen, program)
 
     def stop_a_while(program):
-        # The fixation is already with the server; the stimulus cannot be handed over until after
-        # its vblank (50 ms after the fixation's) has long passed.
+        # By 0.3 s into the blank the fixation is with the server (the worker hands it over within
+        # milliseconds of the blank's vblank); stopped until 1.8 s, the program cannot hand over the
+        # stimulus until long after its vblank (50 ms after the fixation's, 1.05 s) has passed.
+        time.sleep(0.3)
         os.killpg(program.proc.pid, signal.SIGSTOP)
         time.sleep(1.5)
         os.killpg(program.proc.pid, signal.SIGCONT)
@@ -156,9 +158,9 @@ def case_late(args, procs, screen, workdir):
     expect(blank["frames_shown"] == "60" and fixation["frames_missed"] == "0",
            f"the fixation handed over ahead of time did not go up at its vblank: {blank} {fixation}")
     late = int(stimulus["frames_missed"])
-    # Stopped from a moment after the blank went up until 1.5 s later; the stimulus was due 1.05 s
-    # after the blank, so it came some 0.5 s (30 frames) late.
-    expect(10 <= late <= 60, f"the stimulus after the stop missed {late} frames")
+    # The stimulus was due 1.05 s after the blank and could be handed over only after 1.8 s: some
+    # 0.75 s (45 frames) late.
+    expect(20 <= late <= 90, f"the stimulus after the stop missed {late} frames")
     expect(int(fixation["frames_shown"]) == 3 + late, f"fixation stood {fixation['frames_shown']} frames")
     others = [row["frames_missed"] for row in rows[4:] if row["frames_missed"] != "0"]
     expect(not others, f"frames missed after the stop: {others}")

@@ -15,6 +15,7 @@
 // Not supported (StartRefreshTiming answers NoTiming, saying why; the run goes on without it):
 //  [ ] Other video drivers (Wayland, KMSDRM), servers without Present or shared memory (remote
 //      ones), other pixel formats.
+// Built only where the XCB Present and SHM libraries were found (else ../no_refresh.cpp).
 #include <SDL.h>
 
 #include <string>
@@ -23,7 +24,6 @@
 #include "platform/sdl/backend_internal.h"
 #include "platform/sdl/sdl_backend.h"
 
-#if defined(SDL_VIDEO_DRIVER_X11) && defined(RTP_HAVE_PRESENT)
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <sys/ipc.h>
@@ -337,18 +337,3 @@ void StopRefreshTiming(WindowHandle) {
 }
 
 }  // namespace plat
-#else
-namespace plat {
-
-RefreshSource ProbeRefreshTiming(std::string* why) {
-    *why = "this build of the program has no X Present support";
-    return RefreshSource::NoTiming;
-}
-RefreshSource StartRefreshTiming(WindowHandle, std::string* why) { return ProbeRefreshTiming(why); }
-bool SampleVblanks(WindowHandle, Vblank*, int32_t) { return false; }
-bool PresentAtVblank(WindowHandle, SurfaceHandle, const Rect&, uint64_t) { return false; }
-bool PollPresented(WindowHandle, Vblank*) { return false; }
-void StopRefreshTiming(WindowHandle) {}
-
-}  // namespace plat
-#endif

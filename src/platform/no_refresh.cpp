@@ -1,14 +1,19 @@
-// Screens locked to the display's refresh on Windows.
+// Screens locked to the display's refresh where the backend has no way to: the Windows program
+// (its compositor's frame timing is not used yet) and Linux builds without the XCB Present and
+// SHM libraries.
 //
-// Not supported (StartRefreshTiming answers NoTiming, saying why; the run goes on without it):
-//  [ ] The compositor's frame timing and the kernel's vertical-blank wait are not used yet: the
-//      Windows program puts its screens up as it does without syncToRefresh.
+// Not supported (every window answers NoTiming, saying why; the run goes on without it):
+//  [ ] Any refresh timing.
 #include "platform/platform.h"
 
 namespace plat {
 
 RefreshSource ProbeRefreshTiming(std::string* why) {
+#if defined(_WIN32)
     *why = "the Windows program does not lock its screens to the refresh";
+#else
+    *why = "this build of the program has no X Present support";
+#endif
     return RefreshSource::NoTiming;
 }
 RefreshSource StartRefreshTiming(WindowHandle, std::string* why) { return ProbeRefreshTiming(why); }
