@@ -32,22 +32,16 @@ double EstimatePeriodUs(std::span<const VblankStamp> stamps) {
     return *middle > 0 ? *middle : 0;
 }
 
-uint64_t MscAtTime(const VblankStamp& anchor, double periodUs, int64_t ustUs) {
-    if (!(periodUs > 0) || ustUs <= anchor.ustUs) return anchor.msc;
-    return anchor.msc + static_cast<uint64_t>(static_cast<double>(ustUs - anchor.ustUs) / periodUs);
-}
-
-uint64_t NextTargetMsc(const FramePacer& pacer, int32_t frames, uint64_t nowMsc) {
-    if (!pacer.started || frames <= 0) return nowMsc + 1;
-    return TargetMsc(pacer.lastOnset.msc, frames);
+uint64_t DueMsc(const FramePacer& pacer, int32_t frames) {
+    return pacer.started && frames > 0 ? TargetMsc(pacer.lastOnset.msc, frames) : 0;
 }
 
 FrameRecord RecordCompletion(FramePacer& pacer, uint64_t targetMsc, int32_t framesAsked, VblankStamp completion) {
     FrameRecord record;
-    record.targetMsc = targetMsc;
+    record.targetMsc = targetMsc != 0 ? targetMsc : completion.msc;
     record.onset = completion;
     record.framesAsked = framesAsked;
-    record.missed = MissedFrames(targetMsc, completion.msc);
+    record.missed = MissedFrames(record.targetMsc, completion.msc);
     pacer.missedTotal += record.missed;
     pacer.lastOnset = completion;
     pacer.started = true;

@@ -43,13 +43,9 @@ inline int64_t CounterOfUst(int64_t ustUs, int64_t frequency) {
     return ustUs / 1000000 * frequency + ustUs % 1000000 * frequency / 1000000;
 }
 
-// The vblank count that a display with vblank `anchor` and `periodUs` has reached at `ustUs`
-// (the anchor's own count for any earlier time).
-uint64_t MscAtTime(const VblankStamp& anchor, double periodUs, int64_t ustUs);
-
 // What became of one screen locked to the refresh, for the timing log.
 struct FrameRecord {
-    uint64_t targetMsc = 0;   // the vblank it was aimed at
+    uint64_t targetMsc = 0;   // the vblank it was due at (its own when none was due)
     VblankStamp onset{};      // the vblank it went up at, and that vblank's time
     int32_t framesAsked = 0;  // its duration in frames; 0 for a screen that ends on a key
     uint64_t missed = 0;      // frames by which it came after its target
@@ -68,12 +64,13 @@ struct FramePacer {
     uint64_t missedTotal = 0;
 };
 
-// The vblank the next screen is due at: `frames` after the last screen's; with frames 0 (the
-// last screen waited for a key, or none has gone up yet) the first vblank after `nowMsc`. A due
-// vblank that has already passed stays the target: the display puts the screen up at its next
-// vblank, and the screen counts as missed.
-uint64_t NextTargetMsc(const FramePacer& pacer, int32_t frames, uint64_t nowMsc);
+// The vblank to hand the next screen over for: `frames` after the last screen's. A screen with
+// none due (the first, or one after a key: frames 0) gets 0, a vblank long past, and so goes up
+// at the display's next vblank. A due vblank that has passed by the hand-over stays the target:
+// the display puts the screen up at its next vblank, and the screen counts as missed.
+uint64_t DueMsc(const FramePacer& pacer, int32_t frames);
 
-// A screen aimed at `targetMsc` went up at `completion`: its record, with any miss counted (its
-// stamp is still the vblank it really went up at), and the pacer moves on to it.
+// A screen handed over for `targetMsc` (DueMsc) went up at `completion`: its record, with any
+// miss counted (its stamp is still the vblank it really went up at; a screen with none due never
+// misses), and the pacer moves on to it.
 FrameRecord RecordCompletion(FramePacer& pacer, uint64_t targetMsc, int32_t framesAsked, VblankStamp completion);

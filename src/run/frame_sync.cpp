@@ -37,19 +37,14 @@ bool ShowAtVblank(Presenter& presenter, FrameSync& sync, const plat::Rect& chang
     ScreenTiming* logged = log.screens != nullptr && log.flips < log.screenCount ? &log.screens[log.flips++] : nullptr;
     ReleasePaintGate();
 
-    // A screen with a due vblank aims at it; one after a key (or the first) has none and asks
-    // for vblank 0, which has passed: the display puts it up at its next vblank.
-    const bool due = previousMs.has_value() && sync.pacer.started;
-    const uint64_t target = due ? TargetMsc(sync.pacer.lastOnset.msc, FramesForDuration(*previousMs, sync.pacer.periodUs)) : 0;
+    const uint64_t target = DueMsc(sync.pacer, previousMs ? FramesForDuration(*previousMs, sync.pacer.periodUs) : 0);
     if (logged != nullptr) logged->requested = plat::CounterNow();
     // Handed over at once: the display, not the worker's wake-up, decides when the screen changes.
     if (!plat::PresentAtVblank(presenter.hwnd, presenter.backDC[presenter.frontIndex], changed, target)) return false;
     plat::Vblank shown{};
     if (!SpinUntil([&] { return plat::PollPresented(presenter.hwnd, &shown); })) return false;
     const int32_t ownFrames = askedMs ? FramesForDuration(*askedMs, sync.pacer.periodUs) : 0;
-    // Only a screen with a due vblank can miss it.
-    const FrameRecord record =
-        RecordCompletion(sync.pacer, due ? target : shown.msc, ownFrames, VblankStamp{shown.msc, shown.ustUs});
+    const FrameRecord record = RecordCompletion(sync.pacer, target, ownFrames, VblankStamp{shown.msc, shown.ustUs});
     const int64_t counter = CounterOfUst(shown.ustUs, plat::CounterFrequency());
     *onsetMs = MsOfCounter(counter);
     if (logged != nullptr) {

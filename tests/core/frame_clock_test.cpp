@@ -97,14 +97,13 @@ struct PacedRun {
     explicit PacedRun(SimulatedDisplay d) : display(d) {
         pacer.periodUs = EstimatePeriodUs(StampsOf(display, 0, 60));
     }
-    // A screen asked for `ms` (0: it ends on a key at `keyUs`), handed over `workUs` after the
-    // last onset or the key.
+    // A screen asked for `ms` (0: it ends on a key), handed over `workUs` after the last onset,
+    // or after a key at `keyUs`.
     void Show(int32_t ms, int64_t workUs, int64_t keyUs = 0) {
         const int32_t frames = ms > 0 ? FramesForDuration(ms, pacer.periodUs) : 0;
         const int64_t from = keyUs > 0 ? keyUs : pacer.started ? pacer.lastOnset.ustUs : display.TrueUstOf(60);
         const int64_t handed = from + workUs;
-        const uint64_t now = MscAtTime(pacer.lastOnset, pacer.periodUs, handed);
-        const uint64_t target = NextTargetMsc(pacer, records.empty() || keyUs > 0 ? 0 : records.back().framesAsked, now);
+        const uint64_t target = DueMsc(pacer, records.empty() || keyUs > 0 ? 0 : records.back().framesAsked);
         records.push_back(RecordCompletion(pacer, target, frames, display.Present(target, handed)));
     }
 };
@@ -154,21 +153,21 @@ TEST(FramePacer, ALateScreenIsCountedAndKeepsItsTrueVblank) {
     }
 }
 
-TEST(FramePacer, AScreenAfterAKeyGoesUpAtTheNextVblankOfADriftingDisplay) {
-    // An hour in, a display 300 ppm slow has slipped a whole second against its nominal rate;
-    // the count of the vblank now is read from the last onset, so the next one is still right.
+TEST(FramePacer, AScreenAfterAKeyGoesUpAtTheNextVblankAndNeverMisses) {
+    // An hour into a run on a display 300 ppm slow: the next vblank is the display's, whatever the
+    // period measured, and a screen with none due is never counted as missed.
     SimulatedDisplay display{PeriodOfRateUs(60), 300, 0, 0, 500};
     PacedRun run(display);
-    run.pacer.periodUs = PeriodOfRateUs(60);  // as if measured before the drift showed
-    const int64_t hour = 3600LL * 1000000;
-    run.records.push_back(RecordCompletion(run.pacer, 216000, 0, display.Present(216000, hour)));
+    run.Show(0, 3600LL * 1000000);
     for (const int64_t afterUs : {300000LL, 312345LL, 1999999LL}) {
         const int64_t key = run.pacer.lastOnset.ustUs + afterUs;
         run.Show(0, 1000, key);
         const FrameRecord& r = run.records.back();
         EXPECT_EQ(r.missed, 0u) << afterUs;
         EXPECT_EQ(r.onset.msc, display.FirstReachableMsc(key + 1000)) << afterUs;
+        EXPECT_EQ(r.targetMsc, r.onset.msc) << afterUs;
     }
+    EXPECT_EQ(run.pacer.missedTotal, 0u);
 }
 
 TEST(CounterOfUst, ConvertsWithoutOverflowOrDrift) {
