@@ -10,6 +10,7 @@ locked-60, locked-100: Xvfb with a vblank 60 or 100 times a second. Every screen
 late: the program is stopped for 1.5 s from 0.3 s into a 1 s blank; the fixation, handed over ahead of
     time, still goes up at its vblank, the stimulus comes late, and the log counts exactly the frames
     it missed.
+escape: Escape while the worker waits for a vblank ends the program at once, with no files.
 no-refresh: a server that gives the program no refresh timing (without MIT-SHM; Debian 12's Xvfb
     cannot be started without Present itself): one message box before the title, then the run as
     without the key; the log says the source is none.
@@ -181,17 +182,35 @@ def case_no_refresh(args, procs, screen, workdir):
     log("timing log: " + " | ".join(timing))
 
 
+def case_escape(args, procs, screen, workdir):
+    """Escape while the worker waits for a vblank: the program ends at once and writes nothing."""
+    program, order = run(args, procs, screen, workdir, ["blankms 2000", "fixms 100"])
+    e2e.start_run(screen, program)
+    e2e.wait_for_colour(screen, program, "first blank", e2e.BLANK)
+    time.sleep(0.3)  # the fixation is with the server; the worker waits for its vblank
+    sent = time.monotonic()
+    e2e.press(screen, "Escape")
+    code = program.wait_exit(e2e.STEP_TIMEOUT)
+    gone = time.monotonic() - sent
+    log(f"process gone {gone:.3f} s after Escape")
+    expect(code == 0, f"exit code {code}")
+    expect(gone <= 2.0, f"the process took {gone:.2f} s to end after Escape")
+    expect(e2e.result_files(workdir) == [], f"an abandoned run wrote {e2e.result_files(workdir)}")
+
+
 CASES = {
     "locked-60": case_locked(60),
     "locked-100": case_locked(100),
     "late": case_late,
     "no-refresh": case_no_refresh,
+    "escape": case_escape,
 }
 OPTIONS = {
     "locked-60": ("--fps", "60"),
     "locked-100": ("--fps", "100"),
     "late": ("--fps", "60"),
     "no-refresh": ("--disable", "MIT-SHM"),
+    "escape": ("--fps", "60"),
 }
 
 if __name__ == "__main__":
