@@ -3,6 +3,7 @@
 
 #include "model/texts.h"
 #include "run/clock.h"
+#include "run/frame_sync.h"
 #include "run/trial_sequence.h"
 #include "setup/setup_keys.h"
 #include "stimuli/stimuli.h"
@@ -58,6 +59,8 @@ bool PrepareRun(Presenter& presenter) {
     // The timing log's storage is made now: the run allocates nothing. Without it the run
     // goes on, and the log is reported as not saved at the end.
     if (prepared && presenter.setup.timingLog == 1) MakeTimingLog(presenter.timing, presenter.trialCount);
+    // Readied here, on the window's thread; the worker then presents alone.
+    if (prepared && presenter.setup.syncToRefresh == 1) StartFrameSync(presenter);
     if (!prepared) {
         plat::ShowMessageBox(nullptr, text::kDataPreparationError, text::kCaptionErrorAscii, plat::BoxIcon::None);
     }

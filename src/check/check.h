@@ -93,6 +93,7 @@ struct Check {
     void ReportLine(size_t index);
     void ReportValues(const SetupKey& key, const TokenLine& line);
     void ReportExperiment();
+    void ReportFrames();
     void WalkImages();
     void ReportImages();
     std::string Describe(const ImageStep& step) const;

@@ -1,5 +1,6 @@
 // The check's second part: the experiment as it will run, every setting with the line it comes
-// from, the groups in trial order, the trial count, the fixation durations and the run's length.
+// from, the groups in trial order, the trial count, the fixation durations and the run's length
+// (with syncToRefresh 1 the durations in frames: check_frames.cpp).
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -16,7 +17,7 @@ void Check::ReportExperiment() {
     const Setup& setup = presenter.setup;
     auto setting = [&](const char* key, const std::string& value) {
         std::string name = key;
-        name.resize(std::max<size_t>(name.size(), 11), ' ');
+        name.resize(std::max<size_t>(name.size() + 1, 11), ' ');
         Say(name + value + "   (" + Source(key) + ")");
     };
     auto path = [&](const std::string& value) {
@@ -53,6 +54,10 @@ void Check::ReportExperiment() {
     }
     setting("timingLog", setup.timingLog == 1 ? std::string("1: a timing log is written beside the result file")
                                               : Num(setup.timingLog) + ": no timing log (only 1 turns it on)");
+    setting("syncToRefresh", setup.syncToRefresh == 1
+                                 ? std::string("1: every screen goes up at a vertical blank of the display, each duration a whole number of frames")
+                                 : Num(setup.syncToRefresh) + ": screens are not locked to the display's refresh (only 1 turns it on)");
+    if (setup.syncToRefresh == 1) ReportFrames();
 
     if (setup.groups.empty()) {
         Say("Groups: none accepted, so the program refuses the setup");

@@ -51,6 +51,7 @@ struct Setup {
     std::vector<int32_t> fixMs;
     int32_t limitMs = 0;
     int32_t timingLog = 0;  // 1 writes the timing log beside the result file
+    int32_t syncToRefresh = 0;  // 1 puts every screen up at a vertical blank, durations in whole frames
 };
 
 // Counter readings of one screen of a run, for the timing log; 0 where none was taken.
@@ -59,6 +60,11 @@ struct ScreenTiming {
     int64_t onset = 0;      // its first copy to the window
     int64_t key = 0;        // a stimulus screen's response key
     int32_t askedMs = 0;    // the duration asked for: blankms, the fixation drawn, or limitms
+    // Locked to the refresh (syncToRefresh 1): the vblank it went up at, the frames its duration
+    // became (0: it ends on a key or is the title or end), and the frames it came late by.
+    uint64_t vblank = 0;
+    int32_t framesAsked = 0;
+    uint64_t framesMissed = 0;
 };
 
 // The timing log of a run: made before the run when setup.txt asks for it, only filled during it.
@@ -69,6 +75,7 @@ struct TimingLog {
     // The screen whose first paint is still to be read, -1 for none; the worker sets it under
     // the paint gate at each flip, the paint handler reads the onset and clears it.
     std::atomic<int32_t> awaitingOnset{-1};
+    double periodUs = 0;  // the measured frame period when the screens were locked to the refresh
 };
 
 // Everything of a run. Built by CreatePresenter, released by DestroyPresenter (app/presenter.h).
@@ -99,6 +106,11 @@ struct Presenter {
     std::atomic<uint32_t> paintTimeMs{0};
 
     TimingLog timing;
+
+    // syncToRefresh 1: where the onsets come from, as start-up found it (NoTiming: the run goes on
+    // unlocked, and says so), and what was missing then.
+    plat::RefreshSource refreshSource = plat::RefreshSource::NoTiming;
+    std::string refreshWhy;
 };
 
 // Releases each owned handle that is not null, exactly once (the field is cleared after).

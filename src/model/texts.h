@@ -12,6 +12,8 @@ inline constexpr const char* kBlankLoadFailed = "ブランク画像のロード�
 inline constexpr const char* kFixLoadFailed = "凝視点画像のロードに失敗しました";
 inline constexpr const char* kTrialLoadFailed = "試行画像のロードに失敗しました";
 inline constexpr const char* kResultSaveFailed = "結果ファイルの保存に失敗しました";
+// syncToRefresh 1 on a system that gives no refresh timing: the run goes on without it.
+inline constexpr const char* kNoRefreshTiming = "この環境では画面のリフレッシュに同期できません。同期せずに実行します";
 inline constexpr const char* kCaptionError = "エラー";
 inline constexpr const char* kCaptionErrorAscii = "error";
 }  // namespace text

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -122,6 +123,37 @@ inline constexpr int64_t kMaxImagePixels = int64_t{8192} * 8192;
 // size, blending translucent pixels over the opaque `background`. Null on any failure, and for an
 // image without pixels or with more than kMaxImagePixels.
 BitmapHandle DecodeImageFile(const char* path, Color background);
+
+// ---- Screens locked to the display's refresh (syncToRefresh 1) ------------------------
+// One thread (the worker) does all of it, between StartRefreshTiming and StopRefreshTiming.
+
+// Where the onsets of screens locked to the refresh come from.
+enum class RefreshSource {
+    NoTiming,  // the system gives no refresh timing for this window: screens go up as without it
+    Present,  // X Present: a screen goes up at a vblank and its completion reports that vblank
+    Dwm,      // the Windows compositor's frame timing
+};
+// One vertical blank: its count (MSC) and its time in microseconds of CounterNow's clock (UST).
+struct Vblank {
+    uint64_t msc;
+    int64_t ustUs;
+};
+// Any thread, no window needed (the setup check): what a window of the program on the system's
+// display would get, and when none, why.
+RefreshSource ProbeRefreshTiming(std::string* why);
+// Readies the window for screens put up at vblanks; NoTiming (and nothing else changes) when the
+// system has no refresh timing for it. `why` says what was missing, in plain English.
+RefreshSource StartRefreshTiming(WindowHandle window, std::string* why);
+// Waits for the next `count` vblanks and reports each as the display does; false on failure.
+bool SampleVblanks(WindowHandle window, Vblank* out, int32_t count);
+// Hands the whole of `surface` (a bitmap of the window's size) to the display to go up at vblank
+// `targetMsc`, or at the next one if that has passed; `changed` bounds where it differs from the
+// surface handed before. Returns at once; false when it could not be handed over.
+bool PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc);
+// True once the surface handed last is up, with the vblank it went up at; false while it is not.
+bool PollPresented(WindowHandle window, Vblank* shown);
+// Ends it; the window shows what went up last.
+void StopRefreshTiming(WindowHandle window);
 
 // ---- Services (any thread) -----------------------------------------------------------
 

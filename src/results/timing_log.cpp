@@ -1,6 +1,7 @@
 // Writes the timing log: when each screen reached the window, how long it stood, when the key came.
 #include "results/timing_log.h"
 
+#include <cmath>
 #include <optional>
 
 #include "results/csv_lines.h"
@@ -8,8 +9,40 @@
 
 namespace {
 
-constexpr const char* kHeader =
-    "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms\r\n";
+constexpr const char* kHeader = "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms";
+// With syncToRefresh 1, at the end of every line: the screen's vblank, its frames, and the run's
+// frame period and source of the onsets.
+constexpr const char* kRefreshHeader = ",vblank,frames_asked,frames_shown,frames_missed,period_ns,source";
+
+const char* SourceName(plat::RefreshSource source) {
+    switch (source) {
+        case plat::RefreshSource::Present: return "present";
+        case plat::RefreshSource::Dwm: return "dwm";
+        case plat::RefreshSource::NoTiming: break;
+    }
+    return "none";
+}
+
+// The refresh columns of screen s; the frame fields are empty where the run was not locked.
+void AppendRefreshColumns(std::string& line, const Presenter& presenter, int32_t s) {
+    const TimingLog& log = presenter.timing;
+    const ScreenTiming& screen = log.screens[s];
+    const bool locked = presenter.refreshSource != plat::RefreshSource::NoTiming && screen.vblank != 0;
+    line += ',';
+    if (locked) AppendNumber(line, screen.vblank);
+    line += ',';
+    if (locked && screen.framesAsked > 0) AppendNumber(line, screen.framesAsked);
+    line += ',';
+    if (locked && s + 1 < log.screenCount && log.screens[s + 1].vblank != 0) {
+        AppendNumber(line, log.screens[s + 1].vblank - screen.vblank);
+    }
+    line += ',';
+    if (locked) AppendNumber(line, screen.framesMissed);
+    line += ',';
+    if (presenter.refreshSource != plat::RefreshSource::NoTiming) AppendNumber(line, std::llround(log.periodUs * 1000));
+    line += ',';
+    line += SourceName(presenter.refreshSource);
+}
 
 // Screens of the log: the title, then blank, fixation and stimulus of each trial, then the end.
 enum class Screen { Title, Blank, Fixation, Stimulus, End };
@@ -54,7 +87,8 @@ std::string TimingLogName(const std::string& resultName) {
 bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
     const TimingLog& log = presenter.timing;
     LineWriter out(file);
-    if (!out.Write(kHeader)) return false;
+    const bool refresh = presenter.setup.syncToRefresh == 1;
+    if (!out.Write(std::string(kHeader) + (refresh ? kRefreshHeader : "") + "\r\n")) return false;
     // Onsets count from trial 1's blank screen, the first screen after the title.
     const int64_t origin = log.screenCount > 1 ? log.screens[1].onset : 0;
     std::string line;
@@ -88,6 +122,7 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
         if (kind == Screen::Stimulus) AppendNumber(line, presenter.trials[trial - 1].answer);
         line += ',';
         if (kind == Screen::Stimulus) AppendNumber(line, presenter.trials[trial - 1].rtMs);
+        if (refresh) AppendRefreshColumns(line, presenter, s);
         line += "\r\n";
         if (!out.Write(line)) return false;
     }

@@ -5,6 +5,7 @@
 #include "results/results.h"
 #include "results/timing_log.h"
 #include "run/clock.h"
+#include "run/frame_sync.h"
 #include "run/handoff.h"
 #include "stimuli/random15.h"
 
@@ -36,20 +37,32 @@ int32_t RemainingMs(uint32_t stampMs, int32_t durationMs, uint32_t nowMs) {
     return static_cast<int32_t>(stampMs + static_cast<uint32_t>(durationMs) - nowMs);
 }
 
-bool ShowTitle(Presenter& presenter, plat::BrushHandle background) {
+// Locked to the refresh (sync not null), a screen goes up at its vblank and the worker waits for
+// it; otherwise it is flipped and painted, and only the onsets the run times are waited for.
+bool ShowTitle(Presenter& presenter, plat::BrushHandle background, FrameSync* sync) {
     if (!TakePaintGate(presenter)) return false;
     plat::FillRect(presenter.backDC[presenter.frontIndex], presenter.clientRect, background);
     plat::FillRect(BackBuffer(presenter), presenter.clientRect, background);
     DrawImage(presenter, presenter.setup.titleBitmap, background, false);
+    if (sync != nullptr) {
+        ReleasePaintGate(presenter);
+        uint32_t onset;
+        return ShowAtVblank(presenter, *sync, presenter.clientRect, std::nullopt, std::nullopt, &onset);
+    }
     FlipBuffers(presenter, false);
     ReleasePaintGate(presenter);
     RequestFlipPaint(presenter, presenter.clientRect);
     return true;
 }
 
-bool ShowEndScreen(Presenter& presenter, plat::BrushHandle background) {
+bool ShowEndScreen(Presenter& presenter, plat::BrushHandle background, FrameSync* sync) {
     if (!TakePaintGate(presenter)) return false;
     plat::FillRect(BackBuffer(presenter), presenter.stimulusRect, background);
+    if (sync != nullptr) {
+        ReleasePaintGate(presenter);
+        uint32_t onset;
+        return ShowAtVblank(presenter, *sync, presenter.stimulusRect, std::nullopt, std::nullopt, &onset);
+    }
     FlipBuffers(presenter, false);
     ReleasePaintGate(presenter);
     RequestFlipPaint(presenter, presenter.stimulusRect);
@@ -86,11 +99,19 @@ void SaveRun(Presenter& presenter) {
     }
 }
 
-// Everything up to the close request; false when the run was stopped (nothing written then).
-bool RunSequence(Presenter& presenter, plat::BrushHandle background) {
-    Setup& setup = presenter.setup;
+// One timed screen of a trial: flipped, painted and its paint waited for; or, locked to the
+// refresh, put up at the vblank that the last screen's duration `previousMs` makes.
+bool ShowTimed(Presenter& presenter, FrameSync* sync, std::optional<int32_t> previousMs, std::optional<int32_t> askedMs,
+               uint32_t* onsetMs) {
     const plat::Rect& rect = presenter.stimulusRect;
-    if (!ShowTitle(presenter, background)) return false;
+    if (sync != nullptr) return ShowAtVblank(presenter, *sync, rect, previousMs, askedMs, onsetMs);
+    return Flip(presenter, rect) && WaitForPaint(presenter, onsetMs);
+}
+
+// Everything up to the close request; false when the run was stopped (nothing written then).
+bool RunSequence(Presenter& presenter, plat::BrushHandle background, FrameSync* sync) {
+    Setup& setup = presenter.setup;
+    if (!ShowTitle(presenter, background, sync)) return false;
     // Any response key starts the run; which one is not recorded.
     int32_t startKey;
     uint32_t startKeyMs;
@@ -100,19 +121,20 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background) {
     for (int32_t i = 0; i < presenter.trialCount; ++i) {
         Trial& trial = presenter.trials[i];
         uint32_t blankOnset, fixOnset, stimOnset;
-        if (!Flip(presenter, rect) || !WaitForPaint(presenter, &blankOnset)) return false;
+        if (!ShowTimed(presenter, sync, std::nullopt, setup.blankMs, &blankOnset)) return false;
         DrawImage(presenter, setup.fixBitmap, background, true);
         uint32_t t = NowMs();
         const int32_t fixDur = ChooseFixationMs(setup.fixMs);
         LogTrial(presenter, i, fixDur);
-        if (!WaitUntilMs(RemainingMs(blankOnset, setup.blankMs, t))) return false;
+        // Locked to the refresh, the next screen is handed over at once for its vblank.
+        if (sync == nullptr && !WaitUntilMs(RemainingMs(blankOnset, setup.blankMs, t))) return false;
 
-        if (!Flip(presenter, rect) || !WaitForPaint(presenter, &fixOnset)) return false;
+        if (!ShowTimed(presenter, sync, setup.blankMs, fixDur, &fixOnset)) return false;
         DrawImage(presenter, trial.stimulus->bitmap, background, true);
         t = NowMs();
-        if (!WaitUntilMs(RemainingMs(fixOnset, fixDur, t))) return false;
+        if (sync == nullptr && !WaitUntilMs(RemainingMs(fixOnset, fixDur, t))) return false;
 
-        if (!Flip(presenter, rect) || !WaitForPaint(presenter, &stimOnset)) return false;
+        if (!ShowTimed(presenter, sync, fixDur, std::nullopt, &stimOnset)) return false;
         DrawImage(presenter, setup.blankBitmap, background, true);
         int32_t answer;
         uint32_t responseMs;
@@ -122,7 +144,7 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background) {
         trial.rtMs = responseMs - stimOnset;
         if (answer >= 0) LogKey(presenter, i);
     }
-    if (!ShowEndScreen(presenter, background)) return false;
+    if (!ShowEndScreen(presenter, background, sync)) return false;
     if (StopRequested()) return false;  // an abandoned run leaves no result file
     SaveRun(presenter);
     return WaitUntilMs(static_cast<int32_t>(static_cast<uint32_t>(setup.blankMs) * 2u));
@@ -140,7 +162,18 @@ int32_t ChooseFixationMs(const std::vector<int32_t>& fixMs) {
 void RunTrials(Presenter& presenter) {
     plat::SetCurrentThreadTimeCritical(true);
     plat::BrushHandle background = plat::CreateSolidBrush(presenter.bgColor);
-    const bool completed = RunSequence(presenter, background);
+    FrameSync sync;
+    FrameSync* locked = nullptr;
+    if (presenter.setup.syncToRefresh == 1) {
+        if (BeginFrameSync(presenter, sync)) {
+            locked = &sync;
+        } else {
+            // Asked for and not to be had: said before the title, and the run goes on unlocked.
+            plat::ShowMessageBox(presenter.hwnd, text::kNoRefreshTiming, text::kCaptionError, plat::BoxIcon::Warning);
+        }
+    }
+    const bool completed = RunSequence(presenter, background, locked);
+    EndFrameSync(presenter);
     plat::DeleteBrush(background);
     plat::SetCurrentThreadTimeCritical(false);
     if (completed) plat::RequestClose(presenter.hwnd);

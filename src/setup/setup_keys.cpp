@@ -58,6 +58,7 @@ const SetupKey kKeys[] = {
     {"bgColor", 4, 4, false, {B, B, B}, X, ApplyBgColor},
     {"imageSize", 3, 3, false, {N, N}, X, ApplyImageSize},
     {"timingLog", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.timingLog = NumberAt(l, 1); }},
+    {"syncToRefresh", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.syncToRefresh = NumberAt(l, 1); }},
 };
 
 }  // namespace

@@ -48,6 +48,7 @@ TEST(ApplySetup, FreshSetupHasTheDocumentedDefaults) {
     EXPECT_EQ(setup.blankMs, 1000);
     EXPECT_EQ(setup.limitMs, 0);
     EXPECT_EQ(setup.timingLog, 0);
+    EXPECT_EQ(setup.syncToRefresh, 0);
     EXPECT_EQ(setup.imageDC, nullptr);
     EXPECT_EQ(setup.titleBitmap, nullptr);
 }
@@ -57,7 +58,8 @@ TEST(ApplySetup, EveryKeyFillsItsField) {
     ASSERT_TRUE(ApplySetupLines(f.p, Read("topImage title.png\nblankImage blank.png\nfixImage fix.png\n"
                                           "label cond\nimageGroup left L%02d.bmp 3 5 L easy extra words\n"
                                           "shuffle 0\nrepeat 4\nblankms 800\nfixms 400 600\nlimitms 1500\n"
-                                          "bgColor 10 20 30\nimageSize 400 300\ntimingLog 1\ntimingLog 0\n")));
+                                          "bgColor 10 20 30\nimageSize 400 300\ntimingLog 1\ntimingLog 0\n"
+                                          "syncToRefresh 1\nsyncToRefresh 0\n")));
     const ::Setup& s = f.p.setup;
     EXPECT_EQ(s.titleImagePath, "title.png");
     EXPECT_EQ(s.blankImagePath, "blank.png");
@@ -78,6 +80,7 @@ TEST(ApplySetup, EveryKeyFillsItsField) {
     EXPECT_EQ(s.fixMs, (std::vector<int32_t>{400, 600}));
     EXPECT_EQ(s.limitMs, 1500);
     EXPECT_EQ(s.timingLog, 1);  // the topmost of its lines
+    EXPECT_EQ(s.syncToRefresh, 1);
     EXPECT_EQ(f.p.bgColor, (plat::Color{10, 20, 30}));
     EXPECT_EQ(f.p.imageWidth, 400);
     EXPECT_EQ(f.p.imageHeight, 300);
@@ -106,6 +109,8 @@ TEST(ApplySetup, LinesWithWrongCountsOrUnknownKeysChangeNothing) {
         "shuffle 0 0\n",
         "timingLog 1 1\n",
         "timinglog 1\n",
+        "syncToRefresh 1 1\n",
+        "synctorefresh 1\n",
     };
     for (const char* line : ignored) {
         Fresh f;
@@ -117,6 +122,7 @@ TEST(ApplySetup, LinesWithWrongCountsOrUnknownKeysChangeNothing) {
         EXPECT_EQ(s.repeat, 1) << line;
         EXPECT_EQ(s.shuffle, 1) << line;
         EXPECT_EQ(s.timingLog, 0) << line;
+        EXPECT_EQ(s.syncToRefresh, 0) << line;
         EXPECT_EQ(f.p.bgColor, (plat::Color{0, 0, 0})) << line;
         EXPECT_EQ(f.p.imageWidth, 1920) << line;
     }
@@ -279,8 +285,9 @@ TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
         {"bgColor", 3, 4, 4, SetupValueKind::Byte, SetupValueKind::Disregarded},
         {"imageSize", 2, 3, 3, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"timingLog", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"syncToRefresh", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
     };
-    EXPECT_EQ(SetupKeys().size(), 13u);  // the twelve of every setup and timingLog
+    EXPECT_EQ(SetupKeys().size(), 14u);  // the twelve of every setup, timingLog and syncToRefresh
     EXPECT_EQ(FindSetupKey("imagegroup"), nullptr);
     for (const Case& c : cases) {
         const SetupKey* key = FindSetupKey(c.name);

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "app/app.h"
+#include "model/texts.h"
 #include "run/clock.h"
+#include "run/frame_sync.h"
 #include "run/handoff.h"
 #include "run/trial_sequence.h"
 #include "stimuli/random15.h"
@@ -235,6 +237,130 @@ TEST_F(Run, WithTheTimingLogOnTheRunAlsoWritesOneLinePerScreen) {
         }
     }
     EXPECT_EQ(rows[2][3], "0");  // onsets count from the first blank
+    ReleaseTimingLog(p.timing);
+}
+
+// The timing log's lines, each cut into its fields (the header first).
+std::vector<std::vector<std::string>> TimingLogRows(const std::string& name) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream log(testing_support::ReadBytes(name));
+    for (std::string line; std::getline(log, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        std::istringstream cells(line + ",");
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A run with syncToRefresh 1 on the stand-in's simulated display: started as start-up
+// starts it, the window thread played by the test (no paints are asked for: the worker presents),
+// keys pressed once the title or a stimulus is on the window. Returns the timing log's rows.
+class LockedRun : public Run {
+protected:
+    std::vector<std::vector<std::string>> RunLocked() {
+        p.setup.syncToRefresh = 1;
+        p.setup.timingLog = 1;
+        EXPECT_TRUE(MakeTimingLog(p.timing, p.trialCount));
+        StartFrameSync(p);
+        std::thread worker([&] { RunTrials(p); });
+        fake::Request request;
+        uint32_t pressedOn = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const bool got = fake::NextRequest(&request, 1);
+            if (got && request.kind == fake::Request::Close) break;
+            if (got) PaintFrame(p);  // only an unlocked run asks for paints
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << "the run did not end";
+                RequestStop();
+                break;
+            }
+            const uint32_t centre = Shown(12, 12);
+            if (centre != pressedOn && (centre == 0x000001 || centre == 0x000004 || centre == 0x000005)) {
+                PressWhenArmed(0x4A);
+                pressedOn = centre;
+            }
+            if (centre != 0x000001 && centre != 0x000004 && centre != 0x000005) pressedOn = 0;
+        }
+        worker.join();
+        const auto files = testing_support::FilesHere();
+        EXPECT_EQ(files.size(), 2u);
+        ReleaseTimingLog(p.timing);
+        return files.size() == 2 ? TimingLogRows(files[1]) : std::vector<std::vector<std::string>>{};
+    }
+};
+
+TEST_F(LockedRun, ScreensGoUpAtTheirVblanksForWholeFramesAndTheLogCountsThem) {
+    // 50 Hz, and durations that leave the worker tens of milliseconds for each hand-over: 60 ms is
+    // 3 frames, 50 ms 2.5 frames and so 3.
+    fake::UseSimulatedRefresh(20000);
+    p.setup.blankMs = 60;
+    p.setup.fixMs = {50};
+    // Trial 2's fixation (the sixth hand-over) is handed over 95 ms late: due 60 ms after its
+    // blank, it goes up at the fifth vblank, 2 frames late.
+    fake::DelayHandOver(5, 95000);
+    const auto rows = RunLocked();
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0].back(), "source");
+    ASSERT_EQ(rows[0].size(), 16u);
+    EXPECT_TRUE(fake::Boxes().empty());
+    const std::vector<std::string> names = {"title", "blank", "fixation", "stimulus", "blank", "fixation",
+                                            "stimulus", "end"};
+    // vblank, frames_asked, frames_shown (vblanks to the next screen), frames_missed
+    const std::vector<std::vector<std::string>> frames = {
+        {"", "0"}, {"3", "3", "0"}, {"3", "3", "0"}, {"", "0"}, {"3", "5", "0"}, {"3", "3", "2"}, {"", "0"}, {"", "", "0"}};
+    const int64_t blankVblank = std::stoll(rows[2][10]);
+    for (size_t s = 0; s < names.size(); ++s) {
+        const auto& row = rows[s + 1];
+        SCOPED_TRACE(s);
+        ASSERT_EQ(row.size(), 16u);
+        EXPECT_EQ(row[1], names[s]);
+        EXPECT_EQ(row[14], "20000000");  // the period, measured from the display's stamps
+        EXPECT_EQ(row[15], "present");
+        // Every onset is its vblank's stamp, exactly on the grid from trial 1's blank.
+        EXPECT_EQ(std::stoll(row[3]), (std::stoll(row[10]) - blankVblank) * 20000);
+        if (frames[s].size() == 3) {
+            EXPECT_EQ(row[11], frames[s][0]);
+            EXPECT_EQ(row[12], frames[s][1]);
+            EXPECT_EQ(row[13], frames[s][2]);
+        } else {
+            EXPECT_EQ(row[11], frames[s][0]);
+            EXPECT_EQ(row[13], frames[s][1]);
+        }
+        if (names[s] == "stimulus") {
+            const Trial& trial = trials[std::stoi(row[0]) - 1];
+            EXPECT_EQ(trial.answer, 1);
+            EXPECT_NEAR(std::stoll(row[7]) / 1000.0, trial.rtMs, 1.0);  // from the vblank stamp
+        }
+    }
+    EXPECT_EQ(std::stoll(rows[5][12]), 5);  // trial 2's blank stood its 3 frames and the 2 missed
+}
+
+TEST_F(LockedRun, WithoutRefreshTimingOneMessageAndTheRunGoesOnUnlocked) {
+    p.setup.syncToRefresh = 1;
+    p.setup.timingLog = 1;
+    ASSERT_TRUE(MakeTimingLog(p.timing, p.trialCount));
+    StartFrameSync(p);
+    EXPECT_EQ(p.refreshSource, plat::RefreshSource::NoTiming);
+    std::thread worker([&] { RunTrials(p); });
+    ServeUntilClose(0x44);
+    worker.join();
+    const std::vector<fake::Box> boxes = fake::Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::kNoRefreshTiming);
+    EXPECT_EQ(boxes[0].caption, text::kCaptionError);
+    const auto files = testing_support::FilesHere();
+    ASSERT_EQ(files.size(), 2u);
+    const auto rows = TimingLogRows(files[1]);
+    ASSERT_EQ(rows.size(), 9u);
+    for (size_t s = 1; s < rows.size(); ++s) {
+        ASSERT_EQ(rows[s].size(), 16u);
+        EXPECT_EQ(std::vector<std::string>(rows[s].begin() + 10, rows[s].end()),
+                  (std::vector<std::string>{"", "", "", "", "", "none"}))
+            << s;
+    }
     ReleaseTimingLog(p.timing);
 }
 

@@ -79,8 +79,31 @@ CASES = [
                  "Trials: 6 (3 images x repeat 2), in the order above",
                  "Fixation durations in drawing order, the same in every run (ms): 100 200 100 200 200 100",
                  "each stays until answered", "BMP, 200 x 150 pixels, fits the image area exactly",
-                 "the folder takes a new file"],
-         absent=["IGNORED", "message 1"]),
+                 "the folder takes a new file",
+                 "syncToRefresh 0: screens are not locked to the display's refresh (only 1 turns it on)   (default)"],
+         absent=["IGNORED", "message 1", "whole frames", "WHOLE FRAMES"]),
+    case("sync-to-refresh", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "blankms 125", "fixms 500 250 500 0",
+                                  "limitms 1500", "syncToRefresh 1", "syncToRefresh 2"),
+         files={**screens(), **GROUP_FILES},
+         expect=["syncToRefresh 1: every screen goes up at a vertical blank of the display, each duration a whole "
+                 "number of frames   (line 9)",
+                 "SHADOWED: line 9, nearer the top, also sets syncToRefresh",
+                 "Durations in whole frames (syncToRefresh 1), at common refresh rates:",
+                 "blankms 125 ms: 60 Hz 8 frames = 133.3 ms; 75 Hz 9 frames = 120.0 ms; 100 Hz 13 frames = 130.0 ms; "
+                 "120 Hz 15 frames = 125.0 ms; 144 Hz 18 frames = 125.0 ms",
+                 "NOT WHOLE FRAMES: blankms 125 ms is 7.50 frames at 60 Hz; it becomes 8 (133.3 ms)",
+                 "fixms 250 ms: 60 Hz 15 frames = 250.0 ms; 75 Hz 19 frames = 253.3 ms; 100 Hz 25 frames = 250.0 ms",
+                 "fixms 0 ms: 60 Hz 1 frame = 16.7 ms",
+                 "NOT WHOLE FRAMES: fixms 0 ms is 0.00 frames at 60 Hz; it becomes 1 (16.7 ms)",
+                 'the program shows この環境では画面のリフレッシュに同期できません。同期せずに実行します (caption "エラー") '
+                 "before the title and runs as without the key", "ready: 1 trial"],
+         # The check runs without a display, and the Windows program has no refresh timing.
+         native_expect=["NO REFRESH TIMING on this system (no connection to an X server)"],
+         wine_expect=["NO REFRESH TIMING on this system (the Windows program does not lock its screens to the refresh)"],
+         # A stimulus ends on its key or limit, not after whole frames.
+         absent=["NOT WHOLE FRAMES: fixms 500", "NOT WHOLE FRAMES: fixms 250", "limitms 1500 ms:",
+                 "fixms 500 ms: 60 Hz 30 frames = 500.0 ms; 75 Hz 38 frames = 506.7 ms; 100 Hz 50 frames = 500.0 ms; "
+                 "120 Hz 60 frames = 500.0 ms; 144 Hz 72 frames = 500.0 ms\n    fixms 500"]),
     case("every-line-finding", lines(
             "# a comment line", "", "", "blankMs 500", "imagegroup B b%d.bmp 1 1 R x", "bgColour 1 2 3",
             "repeat 2", "repeat 5", "repeat 3 # three", "imageSize 200", "fixms word 500ms 99999999999",

@@ -234,13 +234,14 @@ def _signal(proc, group, sig):
 class Screen:
     """A private Xvfb and a view of its framebuffer."""
 
-    def __init__(self, procs, scratch):
+    def __init__(self, procs, scratch, options=()):
         self.fbdir = os.path.join(scratch, "fb")
         os.mkdir(self.fbdir)
         # The project's one Xvfb starter: it prints the display once the server is ready, says why on
-        # stderr when it is not, and the server lives exactly as long as it does.
+        # stderr when it is not, and the server lives exactly as long as it does. `options` are more
+        # of its options (a vblank rate, no Present).
         self.proc = procs.start("Xvfb", ["bash", XVFB_STARTER, "--size", f"{SCREEN_W}x{SCREEN_H}x24",
-                                         "--fbdir", self.fbdir],
+                                         "--fbdir", self.fbdir, *options],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode().strip()
         self.proc.stdout.close()
@@ -961,6 +962,10 @@ CASES = {
 }
 
 
+# Xvfb options a case needs (by case name); case files that need some fill it in before main.
+SCREEN_OPTIONS = {}
+
+
 def main(cases=None):
     """Runs one case of `cases` (this file's own by default); other case files call it with theirs."""
     cases = cases or CASES
@@ -1006,7 +1011,7 @@ def main(cases=None):
     procs = Processes()
     ok = False
     try:
-        screen = Screen(procs, scratch)
+        screen = Screen(procs, scratch, SCREEN_OPTIONS.get(args.case, ()))
         log(f"case {args.case}, Xvfb {screen.display} ({SCREEN_W}x{SCREEN_H}), working directory {workdir}")
         if args.runner == "wine":
             wine_session(procs, screen)

@@ -7,7 +7,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+
+#include "support/simulated_display.h"
 
 namespace plat {
 struct Window {
@@ -49,8 +52,15 @@ struct State {
     bool failWindowCreation = false;
     void (*eventLoop)(const plat::WindowEvents&) = nullptr;
     const plat::WindowEvents* events = nullptr;
+    // Simulated refresh timing, when on.
+    std::optional<SimulatedDisplay> display;
+    std::map<int, int64_t> lateHandOvers;
+    int handOvers = 0;
+    plat::Surface* handed = nullptr;  // the surface awaiting its vblank
+    VblankStamp due{0, 0};
 };
 
+int64_t NowUs() { return plat::CounterNow() / (plat::CounterFrequency() / 1000000); }
 
 State& S() {
     static State state;
@@ -98,6 +108,21 @@ void Reset(int32_t width, int32_t height) {
     s.failWindowCreation = false;
     s.eventLoop = nullptr;
     s.events = nullptr;
+    s.display.reset();
+    s.lateHandOvers.clear();
+    s.handOvers = 0;
+    s.handed = nullptr;
+}
+
+void UseSimulatedRefresh(double periodUs) {
+    std::lock_guard lock(S().mutex);
+    // Vblank 0 long enough ago that the start of a run finds vblanks to sample.
+    S().display = SimulatedDisplay{periodUs, 0, NowUs() - static_cast<int64_t>(periodUs * 1000)};
+}
+
+void DelayHandOver(int index, int64_t lateUs) {
+    std::lock_guard lock(S().mutex);
+    S().lateHandOvers[index] = lateUs;
 }
 
 plat::WindowHandle TheWindow() { return &S().window; }
@@ -305,6 +330,52 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
     std::lock_guard lock(S().mutex);
     S().boxes.push_back(fake::Box{owner, text, caption, icon});
 }
+
+// Refresh timing only when a test asked for the simulated display.
+RefreshSource ProbeRefreshTiming(std::string* why) {
+    std::lock_guard lock(S().mutex);
+    *why = S().display ? "" : "the stand-in backend has none";
+    return S().display ? RefreshSource::Present : RefreshSource::NoTiming;
+}
+RefreshSource StartRefreshTiming(WindowHandle, std::string* why) { return ProbeRefreshTiming(why); }
+
+// The last `count` vblanks before now.
+bool SampleVblanks(WindowHandle, Vblank* out, int32_t count) {
+    std::lock_guard lock(S().mutex);
+    if (!S().display) return false;
+    const SimulatedDisplay& display = *S().display;
+    const uint64_t next = display.FirstReachableMsc(NowUs());
+    if (next < static_cast<uint64_t>(count)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t msc = next - static_cast<uint64_t>(count - i);
+        out[i] = Vblank{msc, display.ReportedUstOf(msc)};
+    }
+    return true;
+}
+
+bool PresentAtVblank(WindowHandle, SurfaceHandle surface, const Rect&, uint64_t targetMsc) {
+    std::lock_guard lock(S().mutex);
+    State& s = S();
+    if (!s.display || s.handed != nullptr) return false;
+    const auto late = s.lateHandOvers.find(s.handOvers++);
+    s.due = s.display->Present(targetMsc, NowUs() + (late != s.lateHandOvers.end() ? late->second : 0));
+    s.handed = surface;
+    return true;
+}
+
+bool PollPresented(WindowHandle window, Vblank* shown) {
+    Surface* surface = nullptr;
+    {
+        std::lock_guard lock(S().mutex);
+        if (S().handed == nullptr || NowUs() < S().due.ustUs) return false;
+        surface = S().handed;
+        S().handed = nullptr;
+        *shown = Vblank{S().due.msc, S().due.ustUs};
+    }
+    return CopyRect(S().windowSurface, 0, 0, window->width, window->height, surface, 0, 0);
+}
+
+void StopRefreshTiming(WindowHandle) {}
 
 uintptr_t StartImageDecoder() { return 1; }
 void StopImageDecoder(uintptr_t) {}

@@ -45,6 +45,13 @@ struct Request {
     enum Kind { Repaint, Close } kind;
     plat::Rect rect;
 };
+// Gives the window refresh timing, as X Present does: a simulated display (on the counter's
+// clock, its vblank 1000 now) puts each surface handed over up at its target vblank, or at the first
+// one after the hand-over, copying it to the window then. Reset turns it off again.
+void UseSimulatedRefresh(double periodUs);
+// The hand-over of the `index`th surface (0 the first) counts as `lateUs` later than it came.
+void DelayHandOver(int index, int64_t lateUs);
+
 // Blocks up to timeoutMs for the next request; false on time-out.
 bool NextRequest(Request* request, int timeoutMs);
 int CloseRequests();

@@ -166,6 +166,10 @@ bool PresentWindowRect(const Surface* surface, const SDL_Rect& rect) {
 
 // ---- Backend records shared with the decoder and the entry ----------------------------
 
+SDL_Surface* sdl::PixelsOfSurface(SurfaceHandle surface) {
+    return PixelsOf(surface);
+}
+
 uint32_t sdl::BitmapPixelFormat() {
     return g_bitmapFormat.load(std::memory_order_relaxed);
 }
@@ -238,6 +242,8 @@ void sdl::ReleaseWindow(WindowHandle window) {
     if (window == nullptr) {
         return;
     }
+    // A run that never got to stop its refresh timing leaves it to the window's end.
+    StopRefreshTiming(window);
     DestroyNativeWindow(window);
     DetachWindowPixels(window);
     delete window;

@@ -14,6 +14,7 @@ namespace plat {
 
 namespace sdl {
 struct X11Window;
+struct Presentation;
 }
 
 // Everything the backend keeps of one window, from AdoptWindow to ReleaseWindow.
@@ -37,6 +38,8 @@ struct Window {
 
     // The X11 side of its copies (backend_x11.cpp), made with the first one.
     sdl::X11Window* x11 = nullptr;
+    // Its screens locked to the refresh (backend_present.cpp), between start and stop.
+    sdl::Presentation* presentation = nullptr;
 
     // Message boxes that other threads asked this window's thread to show (backend.cpp).
     std::mutex boxMutex;
@@ -83,6 +86,9 @@ struct XConnection {
 XConnection ConnectionOf(SDL_Window* window);
 // Whether Xlib already holds events read from the connection, which poll() on it would not see.
 bool EventsAlreadyRead(const XConnection& connection);
+
+// The pixels a surface draws into and copies from (the refresh path reads a back buffer's).
+SDL_Surface* PixelsOfSurface(SurfaceHandle surface);
 
 // ---- What the window shows (backend_shown.cpp) ------------------------------------------------
 

@@ -1,0 +1,348 @@
+// Screens locked to the display's refresh on X11: X Present on the program's window.
+//
+// The worker thread presents over a connection of its own to the same X server, so that SDL's
+// Xlib connection (the window thread's) is never used from two threads. Each screen is copied
+// into one of three pixmaps in memory shared with the server (MIT-SHM), handed over with
+// PresentPixmap for a target vblank count (MSC), and the server puts it up at that vblank; its
+// CompleteNotify reports the vblank's MSC and time (UST, microseconds of CLOCK_MONOTONIC, the
+// clock of the program's counter). A pixmap is drawn into again only after its IdleNotify.
+// Present's events go to a queue of their own (xcb_register_for_special_xge).
+//
+// Supported:
+//  [X] X servers with Present 1.0 and MIT-SHM on this machine, windows of 32-bit XRGB pixels
+//      (depth 24 or 32): the usual TrueColor screens, Xvfb among them (its vblanks are a timer,
+//      -fakescreenfps).
+// Not supported (StartRefreshTiming answers NoTiming, saying why; the run goes on without it):
+//  [ ] Other video drivers (Wayland, KMSDRM), servers without Present or shared memory (remote
+//      ones), other pixel formats.
+// Built only where the XCB Present and SHM libraries were found (else ../no_refresh.cpp).
+#include <SDL.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/sdl/backend_internal.h"
+#include "platform/sdl/sdl_backend.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/present.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace plat {
+namespace {
+
+constexpr int kBuffers = 3;
+// Waits for the server (an idle pixmap, the first vblanks) end after this long: a server that
+// has stopped answering must not hang the run.
+constexpr int64_t kServerPatienceUs = 2000000;
+
+struct Buffer {
+    xcb_pixmap_t pixmap = 0;
+    xcb_shm_seg_t segment = 0;
+    uint8_t* data = nullptr;
+    bool idle = true;
+    SDL_Rect dirty{0, 0, INT32_MAX / 2, INT32_MAX / 2};  // where it may differ from the surface handed last
+};
+
+}  // namespace
+
+// A window's screens locked to the refresh, kept in the window's record between start and stop
+// (the worker's, but made on the window thread before the worker starts).
+struct sdl::Presentation {
+    WindowHandle window = nullptr;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t target = 0;
+    xcb_special_event_t* events = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t stride = 0;
+    Buffer buffers[kBuffers];
+    uint32_t serial = 0;   // of the last request (pixmap or vblank notification)
+    uint32_t pixmapSerial = 0;  // of the last pixmap handed over
+    bool pending = false;  // its completion has not come yet
+    Vblank shown{0, 0};
+    std::vector<Vblank> notified;  // vblank notifications, while sampling
+
+    ~Presentation() {
+        if (connection == nullptr) return;
+        for (Buffer& buffer : buffers) {
+            if (buffer.pixmap != 0) xcb_free_pixmap(connection, buffer.pixmap);
+            if (buffer.segment != 0) xcb_shm_detach(connection, buffer.segment);
+            if (buffer.data != nullptr) shmdt(buffer.data);
+        }
+        if (events != nullptr) xcb_unregister_for_special_event(connection, events);
+        xcb_disconnect(connection);
+    }
+};
+
+namespace {
+
+using sdl::Presentation;
+
+Presentation* PresentationOf(WindowHandle window) { return window != nullptr ? window->presentation : nullptr; }
+
+int64_t NowUs() { return CounterNow() / (CounterFrequency() / 1000000); }
+
+void Take(Presentation& p, xcb_generic_event_t* event) {
+    const auto* generic = reinterpret_cast<const xcb_present_generic_event_t*>(event);
+    if (generic->evtype == XCB_PRESENT_EVENT_COMPLETE_NOTIFY) {
+        const auto* done = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
+        const Vblank vblank{done->msc, static_cast<int64_t>(done->ust)};
+        if (done->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC) {
+            p.notified.push_back(vblank);
+        } else if (done->serial == p.pixmapSerial) {
+            p.shown = vblank;
+            p.pending = false;
+        }
+    } else if (generic->evtype == XCB_PRESENT_EVENT_IDLE_NOTIFY) {
+        const auto* idle = reinterpret_cast<const xcb_present_idle_notify_event_t*>(event);
+        for (Buffer& buffer : p.buffers) {
+            if (buffer.pixmap == idle->pixmap) buffer.idle = true;
+        }
+    }
+    std::free(event);
+}
+
+// Takes every event that has come; false once the connection has failed.
+bool Drain(Presentation& p) {
+    while (xcb_generic_event_t* event = xcb_poll_for_special_event(p.connection, p.events)) Take(p, event);
+    return xcb_connection_has_error(p.connection) == 0;
+}
+
+// Spins (the run's way of waiting) until `done` holds; false after kServerPatienceUs or a failure.
+template <typename Condition>
+bool AwaitServer(Presentation& p, Condition done) {
+    const int64_t giveUp = NowUs() + kServerPatienceUs;
+    while (Drain(p)) {
+        if (done()) return true;
+        if (NowUs() > giveUp) return false;
+        YieldThread();
+    }
+    return false;
+}
+
+bool Checked(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
+    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+    std::free(error);
+    return error == nullptr;
+}
+
+// The window's pixels must be 32-bit XRGB in the byte order of this machine, as SDL's are.
+bool XrgbWindow(xcb_connection_t* connection, xcb_window_t window, uint8_t depth) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || SDL_BYTEORDER != SDL_LIL_ENDIAN) return false;
+    bool thirtyTwo = false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0; xcb_format_next(&formats)) {
+        if (formats.data->depth == depth) thirtyTwo = formats.data->bits_per_pixel == 32;
+    }
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    if (attributes == nullptr) return false;
+    const xcb_visualid_t visual = attributes->visual;
+    std::free(attributes);
+    for (auto screens = xcb_setup_roots_iterator(setup); screens.rem > 0; xcb_screen_next(&screens)) {
+        for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem > 0; xcb_depth_next(&depths)) {
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {
+                const xcb_visualtype_t& v = *visuals.data;
+                if (v.visual_id == visual) {
+                    return thirtyTwo && v.red_mask == 0xFF0000 && v.green_mask == 0xFF00 && v.blue_mask == 0xFF;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+bool MakeBuffer(Presentation& p, Buffer& buffer, uint8_t depth) {
+    const size_t bytes = static_cast<size_t>(p.stride) * static_cast<size_t>(p.height);
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* data = shmat(id, nullptr, 0);
+    if (data == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    buffer.data = static_cast<uint8_t*>(data);
+    buffer.segment = xcb_generate_id(p.connection);
+    // Writable: the server makes pixmaps only of segments it may draw into.
+    const bool attached = Checked(p.connection, xcb_shm_attach_checked(p.connection, buffer.segment, id, 0));
+    // Gone once both sides have detached, whatever happens to this process.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached) {
+        buffer.segment = 0;
+        return false;
+    }
+    buffer.pixmap = xcb_generate_id(p.connection);
+    if (!Checked(p.connection, xcb_shm_create_pixmap_checked(p.connection, buffer.pixmap, p.target,
+                                                             static_cast<uint16_t>(p.width), static_cast<uint16_t>(p.height),
+                                                             depth, buffer.segment, 0))) {
+        buffer.pixmap = 0;
+        return false;
+    }
+    return true;
+}
+
+// What the server lacks of what the refresh path needs; empty when it has it all.
+std::string MissingExtension(xcb_connection_t* connection) {
+    if (xcb_connection_has_error(connection) != 0) return "no connection to an X server";
+    const xcb_query_extension_reply_t* present = xcb_get_extension_data(connection, &xcb_present_id);
+    if (present == nullptr || !present->present) return "the X server has no Present extension";
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (shm == nullptr || !shm->present) return "the X server cannot share memory with the program (no MIT-SHM)";
+    xcb_present_query_version_reply_t* version =
+        xcb_present_query_version_reply(connection, xcb_present_query_version(connection, 1, 0), nullptr);
+    std::free(version);
+    return version != nullptr ? std::string() : "the X server's Present extension does not answer";
+}
+
+// Sets up Present on `native`'s X window; empty when it works, else what is missing.
+std::string Open(Presentation& p, SDL_Window* native) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (native == nullptr || SDL_GetWindowWMInfo(native, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        return std::string("the window is not on an X11 display (video driver ") + (driver != nullptr ? driver : "none") + ")";
+    }
+    p.target = static_cast<xcb_window_t>(info.info.x11.window);
+    p.connection = xcb_connect(XDisplayString(info.info.x11.display), nullptr);
+    const std::string missing = MissingExtension(p.connection);
+    if (!missing.empty()) return missing;
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(p.connection, xcb_get_geometry(p.connection, p.target), nullptr);
+    if (geometry == nullptr) return "the window's size cannot be read";
+    p.width = geometry->width;
+    p.height = geometry->height;
+    const uint8_t depth = geometry->depth;
+    std::free(geometry);
+    if (!XrgbWindow(p.connection, p.target, depth)) return "the screen's pixels are not 32-bit XRGB";
+    p.stride = static_cast<uint32_t>(p.width) * 4;
+    for (Buffer& buffer : p.buffers) {
+        if (!MakeBuffer(p, buffer, depth)) return "the X server does not take shared-memory pixmaps from the program";
+    }
+    const uint32_t eventId = xcb_generate_id(p.connection);
+    if (!Checked(p.connection, xcb_present_select_input_checked(p.connection, eventId, p.target,
+                                                                XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY |
+                                                                    XCB_PRESENT_EVENT_MASK_IDLE_NOTIFY))) {
+        return "the X server refuses Present events for the window";
+    }
+    p.events = xcb_register_for_special_xge(p.connection, &xcb_present_id, eventId, nullptr);
+    return p.events != nullptr ? std::string() : "Present events cannot be had on a queue of their own";
+}
+
+// Copies `area` of the surface into the buffer, clipped to both.
+void CopyInto(const Presentation& p, Buffer& buffer, const SDL_Surface* from, const SDL_Rect& area) {
+    const int32_t x0 = std::max(area.x, 0);
+    const int32_t y0 = std::max(area.y, 0);
+    const int32_t x1 = std::min({area.x + area.w, p.width, from->w});
+    const int32_t y1 = std::min({area.y + area.h, p.height, from->h});
+    if (x1 <= x0 || y1 <= y0) return;
+    const auto* source = static_cast<const uint8_t*>(from->pixels);
+    for (int32_t y = y0; y < y1; ++y) {
+        std::memcpy(buffer.data + static_cast<size_t>(y) * p.stride + static_cast<size_t>(x0) * 4,
+                    source + static_cast<size_t>(y) * static_cast<size_t>(from->pitch) + static_cast<size_t>(x0) * 4,
+                    static_cast<size_t>(x1 - x0) * 4);
+    }
+}
+
+}  // namespace
+
+RefreshSource ProbeRefreshTiming(std::string* why) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && *driver != '\0' && std::string(driver) != "x11") {
+        *why = std::string("SDL_VIDEODRIVER asks for the ") + driver + " video driver, not X11";
+        return RefreshSource::NoTiming;
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    *why = MissingExtension(connection);
+    if (why->empty()) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        if (!XrgbWindow(connection, screen->root, screen->root_depth)) *why = "the screen's pixels are not 32-bit XRGB";
+    }
+    xcb_disconnect(connection);
+    return why->empty() ? RefreshSource::Present : RefreshSource::NoTiming;
+}
+
+RefreshSource StartRefreshTiming(WindowHandle window, std::string* why) {
+    StopRefreshTiming(window);
+    auto p = std::make_unique<Presentation>();
+    p->window = window;
+    *why = Open(*p, sdl::NativeWindow(window));
+    if (!why->empty()) return RefreshSource::NoTiming;
+    window->presentation = p.release();
+    return RefreshSource::Present;
+}
+
+bool SampleVblanks(WindowHandle window, Vblank* out, int32_t count) {
+    Presentation* p = PresentationOf(window);
+    if (p == nullptr || count <= 0) return false;
+    p->notified.clear();
+    // The vblank count now (a target of 0 has passed: it completes at once), then each of the next.
+    xcb_present_notify_msc(p->connection, p->target, ++p->serial, 0, 0, 0);
+    xcb_flush(p->connection);
+    if (!AwaitServer(*p, [&] { return !p->notified.empty(); })) return false;
+    const uint64_t now = p->notified.front().msc;
+    for (int32_t i = 1; i <= count; ++i) {
+        xcb_present_notify_msc(p->connection, p->target, ++p->serial, now + static_cast<uint64_t>(i), 0, 0);
+    }
+    xcb_flush(p->connection);
+    const size_t wanted = static_cast<size_t>(count) + 1;
+    if (!AwaitServer(*p, [&] { return p->notified.size() >= wanted; })) return false;
+    std::copy(p->notified.begin() + 1, p->notified.begin() + static_cast<ptrdiff_t>(wanted), out);
+    return true;
+}
+
+bool PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc) {
+    Presentation* p = PresentationOf(window);
+    const SDL_Surface* pixels = sdl::PixelsOfSurface(surface);
+    if (p == nullptr || pixels == nullptr || pixels->format->BytesPerPixel != 4) return false;
+    const SDL_Rect area{changed.left, changed.top, changed.right - changed.left, changed.bottom - changed.top};
+    for (Buffer& buffer : p->buffers) {
+        SDL_Rect both{};
+        SDL_UnionRect(&buffer.dirty, &area, &both);
+        buffer.dirty = both;
+    }
+    Buffer* free = nullptr;
+    if (!AwaitServer(*p, [&] {
+            for (Buffer& buffer : p->buffers) {
+                if (buffer.idle) free = &buffer;
+            }
+            return free != nullptr;
+        })) {
+        return false;
+    }
+    CopyInto(*p, *free, pixels, free->dirty);
+    free->dirty = SDL_Rect{0, 0, 0, 0};
+    free->idle = false;
+    p->pixmapSerial = ++p->serial;
+    p->pending = true;
+    xcb_present_pixmap(p->connection, p->target, free->pixmap, p->pixmapSerial, 0, 0, 0, 0, 0, 0, 0,
+                       XCB_PRESENT_OPTION_NONE, targetMsc, 0, 0, 0, nullptr);
+    xcb_flush(p->connection);
+    // The window will show what SDL's records of it do not know: a later paint covers it all.
+    sdl::WindowContentsLost(window);
+    return true;
+}
+
+bool PollPresented(WindowHandle window, Vblank* shown) {
+    Presentation* p = PresentationOf(window);
+    if (p == nullptr || !Drain(*p) || p->pending) return false;
+    *shown = p->shown;
+    return true;
+}
+
+void StopRefreshTiming(WindowHandle window) {
+    if (window == nullptr) return;
+    delete window->presentation;
+    window->presentation = nullptr;
+}
+
+}  // namespace plat

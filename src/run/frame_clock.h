@@ -1,0 +1,76 @@
+// Frame arithmetic for screens locked to the display's refresh: durations in whole frames,
+// target vblank counts, missed frames, and the frame period measured from the display's own
+// (time, vblank count) pairs. Pure arithmetic, shared by every platform's refresh path.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// The frames a screen asked for `durationMs` stays up at a refresh of `periodUs` microseconds:
+// the nearest whole number (a half, or within 1/50 frame of one, rounds up), at least 1.
+int32_t FramesForDuration(int32_t durationMs, double periodUs);
+
+// The frame period of a display refreshing `hz` times per second, in microseconds.
+inline double PeriodOfRateUs(double hz) { return 1000000.0 / hz; }
+
+// One vertical blank as the display reports it: its count (MSC) and its time in microseconds of
+// the monotonic clock (UST).
+struct VblankStamp {
+    uint64_t msc;
+    int64_t ustUs;
+};
+
+// The vblank at which the screen after one shown at `onsetMsc` for `frames` frames goes up.
+inline uint64_t TargetMsc(uint64_t onsetMsc, int32_t frames) {
+    return onsetMsc + static_cast<uint64_t>(frames < 1 ? 1 : frames);
+}
+
+// Frames by which a screen aimed at `targetMsc` came late: 0 when it went up at its target.
+inline uint64_t MissedFrames(uint64_t targetMsc, uint64_t completedMsc) {
+    return completedMsc > targetMsc ? completedMsc - targetMsc : 0;
+}
+
+// The frame period in microseconds measured from vblank stamps: the median of the slopes of UST
+// over MSC between every two stamps (Theil-Sen), so that jitter on single stamps averages out, a
+// few stamps reported late (a busy server) do not pull it, and a display that runs a little fast
+// or slow is measured as it is. Stamps need not be consecutive; their order does not matter. 0
+// when they span fewer than two distinct vblank counts or give no positive period.
+double EstimatePeriodUs(std::span<const VblankStamp> stamps);
+
+// Counter readings (of `frequency` counts per second) of a UST in microseconds, for clocks that
+// share their origin (the program's counter and the display's UST are both the monotonic clock).
+inline int64_t CounterOfUst(int64_t ustUs, int64_t frequency) {
+    return ustUs / 1000000 * frequency + ustUs % 1000000 * frequency / 1000000;
+}
+
+// What became of one screen locked to the refresh, for the timing log.
+struct FrameRecord {
+    uint64_t targetMsc = 0;   // the vblank it was due at (its own when none was due)
+    VblankStamp onset{};      // the vblank it went up at, and that vblank's time
+    int32_t framesAsked = 0;  // its duration in frames; 0 for a screen that ends on a key
+    uint64_t missed = 0;      // frames by which it came after its target
+};
+
+// Frames a screen stood: from its vblank to the next screen's.
+inline int64_t FramesShown(const FrameRecord& screen, const FrameRecord& next) {
+    return static_cast<int64_t>(next.onset.msc - screen.onset.msc);
+}
+
+// The pacing of a run's screens: the measured period and the last screen's vblank.
+struct FramePacer {
+    double periodUs = 0;
+    bool started = false;  // a screen has gone up
+    VblankStamp lastOnset{};
+    uint64_t missedTotal = 0;
+};
+
+// The vblank to hand the next screen over for: `frames` after the last screen's. A screen with
+// none due (the first, or one after a key: frames 0) gets 0, a vblank long past, and so goes up
+// at the display's next vblank. A due vblank that has passed by the hand-over stays the target:
+// the display puts the screen up at its next vblank, and the screen counts as missed.
+uint64_t DueMsc(const FramePacer& pacer, int32_t frames);
+
+// A screen handed over for `targetMsc` (DueMsc) went up at `completion`: its record, with any
+// miss counted (its stamp is still the vblank it really went up at; a screen with none due never
+// misses), and the pacer moves on to it.
+FrameRecord RecordCompletion(FramePacer& pacer, uint64_t targetMsc, int32_t framesAsked, VblankStamp completion);
