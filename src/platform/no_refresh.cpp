@@ -1,6 +1,5 @@
-// Screens locked to the display's refresh where the backend has no way to: the Windows program
-// (its compositor's frame timing is not used yet) and Linux builds without the XCB Present and
-// SHM libraries.
+// Screens locked to the display's refresh where the backend has no way to: Linux builds without
+// the XCB Present and SHM libraries.
 //
 // Not supported (every window answers NoTiming, saying why; the run goes on without it):
 //  [ ] Any refresh timing.
@@ -9,11 +8,7 @@
 namespace plat {
 
 RefreshSource ProbeRefreshTiming(std::string* why) {
-#if defined(_WIN32)
-    *why = "the Windows program does not lock its screens to the refresh";
-#else
     *why = "this build of the program has no X Present support";
-#endif
     return RefreshSource::NoTiming;
 }
 RefreshSource StartRefreshTiming(WindowHandle, std::string* why) { return ProbeRefreshTiming(why); }

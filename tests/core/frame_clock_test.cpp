@@ -176,6 +176,51 @@ TEST(CounterOfUst, ConvertsWithoutOverflowOrDrift) {
     const int64_t year = 365LL * 86400 * 1000000 + 999999;
     EXPECT_EQ(CounterOfUst(year, 1000000000), year * 1000);
     EXPECT_EQ(CounterOfUst(year, 3579545), year / 1000000 * 3579545 + 999999LL * 3579545 / 1000000);
+    // Back from the counter (the Windows compositor stamps in QPC): whole microseconds survive the
+    // round trip at the usual QPC rates, a year into the counter.
+    for (const int64_t frequency : {10000000LL, 3579545LL, 1000000000LL, 2441406LL}) {
+        for (const int64_t us : {0LL, 1LL, 16666LL, 1234567LL, year}) {
+            const int64_t back = UstOfCounter(CounterOfUst(us, frequency), frequency);
+            EXPECT_LE(us - back, frequency < 1000000 ? 1 : 0) << us << " at " << frequency;
+            EXPECT_GE(us - back, 0) << us << " at " << frequency;
+        }
+    }
+    EXPECT_EQ(UstOfCounter(123456789, 10000000), 12345678);
+}
+
+// A compositor (Windows' DWM) shows what was drawn into the window after vblank h at h + depth.
+// Drawing each screen in after vblank target - lead, with the lead learnt from what was shown,
+// puts every screen up at its target from the second one on, whatever the depth; a stall makes
+// one screen late but never makes a later one early.
+TEST(CompositorLead, LearntFromTheFirstScreenAndNeverRaisedByAStall) {
+    for (const uint64_t depth : {1u, 2u, 3u}) {
+        SCOPED_TRACE(depth);
+        uint32_t lead = 0;
+        uint64_t vblank = 1000;  // the last vblank the program has seen
+        uint64_t onset = 0;
+        std::vector<uint64_t> late;
+        const int32_t frames[] = {0, 3, 1, 6, 2, 2, 8, 1};
+        for (size_t i = 0; i < std::size(frames); ++i) {
+            const uint64_t target = i == 0 ? 0 : TargetMsc(onset, frames[i]);
+            while (!TimeToDraw(vblank, target, lead)) ++vblank;  // waits a vblank at a time
+            const uint64_t drawnAfter = vblank + (i == 5 ? 4 : 0);  // screen 5: the program stalls 4 frames
+            const uint64_t shown = drawnAfter + depth;
+            lead = LearnLead(lead, drawnAfter, shown);
+            if (target != 0 && shown != target) late.push_back(i);
+            EXPECT_GE(shown, target) << i;  // never up before its time
+            onset = shown;
+            vblank = shown;
+        }
+        // The first screen (none due) teaches the lead, so only the stalled one is late.
+        EXPECT_EQ(lead, depth);
+        EXPECT_EQ(late, std::vector<uint64_t>{5});
+    }
+    EXPECT_TRUE(TimeToDraw(5, 0, 0));     // none due: at once
+    EXPECT_TRUE(TimeToDraw(5, 6, 0));     // no lead learnt yet: one frame
+    EXPECT_FALSE(TimeToDraw(5, 7, 1));
+    EXPECT_TRUE(TimeToDraw(5, 7, 2));
+    EXPECT_EQ(LearnLead(2, 10, 30), 2u);  // 20 frames: a stall, not the pipeline
+    EXPECT_EQ(LearnLead(0, 10, 10), 0u);  // shown at the vblank it was drawn after: nothing learnt
 }
 
 }  // namespace
