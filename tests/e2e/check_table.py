@@ -97,9 +97,11 @@ CASES = [
                  "NOT WHOLE FRAMES: fixms 0 ms is 0.00 frames at 60 Hz; it becomes 1 (16.7 ms)",
                  'the program shows この環境では画面のリフレッシュに同期できません。同期せずに実行します (caption "エラー") '
                  "before the title and runs as without the key", "ready: 1 trial"],
-         # The check runs without a display, and the Windows program has no refresh timing.
+         # The check runs without a display, and Wine's compositor gives no refresh timing.
          native_expect=["NO REFRESH TIMING on this system (no connection to an X server)"],
-         wine_expect=["NO REFRESH TIMING on this system (the Windows program does not lock its screens to the refresh)"],
+         wine_expect=["NO REFRESH TIMING on this system (the system has no kernel vertical-blank wait (gdi32.dll's "
+                      "D3DKMTWaitForVerticalBlankEvent); the compositor counts no refreshes (its timing is an "
+                      "arithmetic grid, not the display's))"],
          # A stimulus ends on its key or limit, not after whole frames.
          absent=["NOT WHOLE FRAMES: fixms 500", "NOT WHOLE FRAMES: fixms 250", "limitms 1500 ms:",
                  "fixms 500 ms: 60 Hz 30 frames = 500.0 ms; 75 Hz 38 frames = 506.7 ms; 100 Hz 50 frames = 500.0 ms; "
