@@ -5,9 +5,10 @@
 // vblank `lead` frames before a screen's target, copies the screen into the window, and waits
 // for the composition that takes it (DwmFlush). The compositor's timing (DwmGetCompositionTimingInfo)
 // then tells at which refresh (cRefreshFrameDisplayed) and when (qpcFrameDisplayed, in the QPC
-// of the program's counter) that frame was shown: the screen's onset. The lead is learnt from the
-// first screens (run/frame_clock.h). Every call is found with GetProcAddress, so the program still
-// starts where one is missing, and runs through a table a test fills from a simulated display.
+// of the program's counter) that frame was shown: the screen's onset. The lead (the compositor's
+// depth) is measured before the first screen and kept to the least seen (run/frame_clock.h). Every
+// call is found with GetProcAddress, so the program still starts where one is missing, and runs
+// through a table a test fills from a simulated display.
 //
 // Supported:
 //  [X] Windows with DWM composition (always on from Windows 8) and a display driver that gives the
