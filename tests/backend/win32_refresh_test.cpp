@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compositor_lead.h"
 #include "platform/platform.h"
 #include "platform/win32/refresh_seam.h"
 #include "run/frame_clock.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-int64_t NowUs() { return UstOfCounter(plat::CounterNow(), plat::CounterFrequency()); }
+int64_t NowUs() { return plat::UstOfCounter(plat::CounterNow(), plat::CounterFrequency()); }
 QPC_TIME Qpc(int64_t us) { return static_cast<QPC_TIME>(CounterOfUst(us, plat::CounterFrequency())); }
 
 void SleepUntilUs(int64_t us) {

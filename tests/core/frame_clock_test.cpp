@@ -1,8 +1,10 @@
 // Frame arithmetic for screens locked to the display's refresh.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
+#include "platform/compositor_lead.h"
 #include "run/frame_clock.h"
 #include "support/simulated_display.h"
 
@@ -176,16 +178,16 @@ TEST(CounterOfUst, ConvertsWithoutOverflowOrDrift) {
     const int64_t year = 365LL * 86400 * 1000000 + 999999;
     EXPECT_EQ(CounterOfUst(year, 1000000000), year * 1000);
     EXPECT_EQ(CounterOfUst(year, 3579545), year / 1000000 * 3579545 + 999999LL * 3579545 / 1000000);
-    // Back from the counter (the Windows compositor stamps in QPC): whole microseconds survive the
-    // round trip at the usual QPC rates, a year into the counter.
-    for (const int64_t frequency : {10000000LL, 3579545LL, 1000000000LL, 2441406LL}) {
-        for (const int64_t us : {0LL, 1LL, 16666LL, 1234567LL, year}) {
-            const int64_t back = UstOfCounter(CounterOfUst(us, frequency), frequency);
-            EXPECT_LE(us - back, frequency < 1000000 ? 1 : 0) << us << " at " << frequency;
+    // Back from the counter (the Windows compositor stamps in QPC): a rate in whole MHz keeps whole
+    // microseconds through the round trip, any other within 1 us, a year into the counter.
+    for (const int64_t frequency : std::initializer_list<int64_t>{10000000, 3579545, 1000000000, 2441406}) {
+        for (const int64_t us : std::initializer_list<int64_t>{0, 1, 16666, 1234567, year}) {
+            const int64_t back = plat::UstOfCounter(CounterOfUst(us, frequency), frequency);
+            EXPECT_LE(us - back, frequency % 1000000 != 0 ? 1 : 0) << us << " at " << frequency;
             EXPECT_GE(us - back, 0) << us << " at " << frequency;
         }
     }
-    EXPECT_EQ(UstOfCounter(123456789, 10000000), 12345678);
+    EXPECT_EQ(plat::UstOfCounter(123456789, 10000000), 12345678);
 }
 
 // A compositor (Windows' DWM) shows what was drawn into the window after vblank h at h + depth.
@@ -202,25 +204,30 @@ TEST(CompositorLead, LearntFromTheFirstScreenAndNeverRaisedByAStall) {
         const int32_t frames[] = {0, 3, 1, 6, 2, 2, 8, 1};
         for (size_t i = 0; i < std::size(frames); ++i) {
             const uint64_t target = i == 0 ? 0 : TargetMsc(onset, frames[i]);
-            while (!TimeToDraw(vblank, target, lead)) ++vblank;  // waits a vblank at a time
+            while (!plat::TimeToDraw(vblank, target, lead)) ++vblank;  // waits a vblank at a time
             const uint64_t drawnAfter = vblank + (i == 5 ? 4 : 0);  // screen 5: the program stalls 4 frames
             const uint64_t shown = drawnAfter + depth;
-            lead = LearnLead(lead, drawnAfter, shown);
+            lead = plat::LearnLead(lead, drawnAfter, shown);
             if (target != 0 && shown != target) late.push_back(i);
             EXPECT_GE(shown, target) << i;  // never up before its time
             onset = shown;
             vblank = shown;
         }
-        // The first screen (none due) teaches the lead, so only the stalled one is late.
+        // The first screen (none due) teaches the lead, so only the stalled one is late, and those
+        // due fewer frames after the last than the compositor is deep: they go in once it is up.
         EXPECT_EQ(lead, depth);
-        EXPECT_EQ(late, std::vector<uint64_t>{5});
+        std::vector<uint64_t> expected;
+        for (size_t i = 1; i < std::size(frames); ++i) {
+            if (i == 5 || static_cast<uint64_t>(frames[i]) < depth) expected.push_back(i);
+        }
+        EXPECT_EQ(late, expected);
     }
-    EXPECT_TRUE(TimeToDraw(5, 0, 0));     // none due: at once
-    EXPECT_TRUE(TimeToDraw(5, 6, 0));     // no lead learnt yet: one frame
-    EXPECT_FALSE(TimeToDraw(5, 7, 1));
-    EXPECT_TRUE(TimeToDraw(5, 7, 2));
-    EXPECT_EQ(LearnLead(2, 10, 30), 2u);  // 20 frames: a stall, not the pipeline
-    EXPECT_EQ(LearnLead(0, 10, 10), 0u);  // shown at the vblank it was drawn after: nothing learnt
+    EXPECT_TRUE(plat::TimeToDraw(5, 0, 0));     // none due: at once
+    EXPECT_TRUE(plat::TimeToDraw(5, 6, 0));     // no lead learnt yet: one frame
+    EXPECT_FALSE(plat::TimeToDraw(5, 7, 1));
+    EXPECT_TRUE(plat::TimeToDraw(5, 7, 2));
+    EXPECT_EQ(plat::LearnLead(2, 10, 30), 2u);  // 20 frames: a stall, not the pipeline
+    EXPECT_EQ(plat::LearnLead(0, 10, 10), 0u);  // shown at the vblank it was drawn after: nothing learnt
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 
 #include <string>
 
+#include "platform/compositor_lead.h"
 #include "platform/platform.h"
-#include "run/frame_clock.h"
 
 namespace plat {
 namespace {
