@@ -79,9 +79,15 @@ std::string Missing(HDC dc, win32::KernelOpenAdapter* open) {
     if (info.cRefresh == 0 || info.qpcRefreshPeriod == 0) {
         Add(&why, "the compositor counts no refreshes (its timing is an arithmetic grid, not the display's)");
     } else {
-        // A compositor composes at most once a refresh: three flushes span two refreshes or more.
+        // A compositor composes at most once a refresh: three flushes, each after a change (a
+        // pixel copied onto itself, so that an idle desktop has something to compose), span two
+        // refreshes or more.
         const int64_t start = CounterNow();
-        for (int i = 0; i < 3; ++i) c.flush();
+        for (int i = 0; i < 3; ++i) {
+            if (dc != nullptr) c.copy(dc, 0, 0, 1, 1, dc, 0, 0, SRCCOPY);
+            GdiFlush();
+            c.flush();
+        }
         if (CounterNow() - start < static_cast<int64_t>(info.qpcRefreshPeriod) / 2) {
             Add(&why, "DwmFlush returns at once (it does not wait for the compositor)");
         }
