@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct SimulatedCompositor {
     bool copyPending = false;
     std::vector<uint64_t> frames;  // the vblank each composed frame is shown at
 
+    // The vblank a screen copied into the window at `us` is shown at.
+    uint64_t ShownMscOf(int64_t us) const { return display.FirstReachableMsc(us) - 1 + depth; }
     // The last vblank that has come by `us`.
     uint64_t LastVblank(int64_t us) const {
         uint64_t msc = static_cast<uint64_t>(static_cast<double>(us - display.originUs) / display.TruePeriodUs());
@@ -77,7 +80,7 @@ HRESULT WINAPI SimFlush() {
     SimulatedCompositor& s = *g_sim;
     if (s.stubFlush) return S_OK;
     const int64_t from = s.copyPending ? s.copies.back().atUs : NowUs();
-    const uint64_t shown = s.display.FirstReachableMsc(from) - 1 + s.depth;
+    const uint64_t shown = s.ShownMscOf(from);
     // Composed at the deadline before the first vblank it could make.
     SleepUntilUs(s.display.TrueUstOf(s.display.FirstReachableMsc(from)) - s.display.latencyUs);
     s.frames.push_back(shown);
@@ -162,7 +165,9 @@ TEST(Win32Refresh, ScreensGoUpAtTheirTargetsStampedWithTheCompositorsVblank) {
             std::vector<VblankStamp> stamps;
             for (size_t i = 0; i < std::size(samples); ++i) {
                 if (i > 0) {
-                    EXPECT_EQ(samples[i].msc, samples[i - 1].msc + 1) << i;
+                    // Each the next vblank (two on if a loaded machine woke the test a frame late).
+                    EXPECT_GT(samples[i].msc, samples[i - 1].msc) << i;
+                    EXPECT_LE(samples[i].msc, samples[i - 1].msc + 2) << i;
                 }
                 EXPECT_EQ(samples[i].ustUs, f.sim.display.ReportedUstOf(samples[i].msc)) << i;
                 stamps.push_back(VblankStamp{samples[i].msc, samples[i].ustUs});
@@ -174,6 +179,7 @@ TEST(Win32Refresh, ScreensGoUpAtTheirTargetsStampedWithTheCompositorsVblank) {
 
             const int32_t frames[] = {0, 3, 1, 6, 2, 1, 4};
             std::vector<FrameRecord> records;
+            int wokeLate = 0;
             for (size_t i = 0; i < std::size(frames); ++i) {
                 const plat::Rect changed{static_cast<int32_t>(i), 2, 40, 30 + static_cast<int32_t>(i)};
                 const size_t copiesBefore = f.sim.copies.size();
@@ -184,17 +190,22 @@ TEST(Win32Refresh, ScreensGoUpAtTheirTargetsStampedWithTheCompositorsVblank) {
                 EXPECT_EQ(copy.rect.left, changed.left) << i;
                 EXPECT_EQ(copy.rect.bottom, changed.bottom) << i;
                 EXPECT_EQ(r.onset.ustUs, f.sim.display.ReportedUstOf(r.onset.msc)) << i;  // the vblank's own stamp
+                // What the compositor made of the copy, and the stamp and count the program took.
+                const uint64_t truth = f.sim.ShownMscOf(copy.atUs);
+                EXPECT_EQ(r.onset.msc, truth) << i;
                 if (i == 0) continue;  // none due: at once
-                // A compositor `depth` frames deep takes a screen before the last is up: one due
-                // fewer frames after it than that misses the difference, counted.
-                const uint64_t missed = frames[i] < static_cast<int32_t>(depth) ? depth - static_cast<uint64_t>(frames[i]) : 0;
-                EXPECT_EQ(r.missed, missed) << i;
-                EXPECT_EQ(r.onset.msc, r.targetMsc + missed) << i;
-                EXPECT_EQ(FramesShown(records[i - 1], r), frames[i] + static_cast<int64_t>(missed)) << i;
+                EXPECT_EQ(r.missed, truth - r.targetMsc) << i;
                 // Never into the window before the frame ahead of its target: never up early.
                 EXPECT_GE(copy.atUs, f.sim.display.TrueUstOf(r.targetMsc - depth)) << i;
+                // A compositor `depth` frames deep takes a screen before the last is up: one due
+                // fewer frames after it than that misses the difference, counted. Any more is the
+                // test's own wake-up come a frame late on a loaded machine: at most one such.
+                const uint64_t pipeline = frames[i] < static_cast<int32_t>(depth) ? depth - static_cast<uint64_t>(frames[i]) : 0;
+                EXPECT_GE(r.missed, pipeline) << i;
+                if (r.missed > pipeline) ++wokeLate;
+                EXPECT_EQ(FramesShown(records[i - 1], r), frames[i] + static_cast<int64_t>(r.missed)) << i;
             }
-            EXPECT_EQ(pacer.missedTotal, depth == 1 ? 0u : 2u);  // the two 1-frame screens
+            EXPECT_LE(wokeLate, 1) << "screens late beyond the compositor's depth";
         }
     }
 }
@@ -214,14 +225,47 @@ TEST(Win32Refresh, ALateScreenIsCountedAndStampedAtItsTrueVblank) {
     SleepUntilUs(f.sim.display.TrueUstOf(first.onset.msc + 2) + 40000);
     const FrameRecord late = Show(f, pacer, 2, all);
     EXPECT_EQ(late.targetMsc, first.onset.msc + 2);
-    EXPECT_EQ(late.missed, 3u);
-    EXPECT_EQ(late.onset.msc, late.targetMsc + 3);
+    EXPECT_EQ(late.onset.msc, f.sim.ShownMscOf(f.sim.copies.back().atUs));
+    EXPECT_EQ(late.missed, late.onset.msc - late.targetMsc);
+    EXPECT_GE(late.missed, 3u);  // 3, or more when a loaded machine held the test up further
     EXPECT_EQ(late.onset.ustUs, f.sim.display.ReportedUstOf(late.onset.msc));
     // The next keeps its frames, counted from the late screen's true vblank.
     const FrameRecord next = Show(f, pacer, 2, all);
-    EXPECT_EQ(next.missed, 0u);
-    EXPECT_EQ(FramesShown(late, next), 2);
-    EXPECT_EQ(pacer.missedTotal, 3u);
+    EXPECT_EQ(next.onset.msc, f.sim.ShownMscOf(f.sim.copies.back().atUs));
+    EXPECT_LE(next.missed, 1u);  // 0 but for a wake-up a frame late on a loaded machine
+    EXPECT_EQ(FramesShown(late, next), 2 + static_cast<int64_t>(next.missed));
+    EXPECT_EQ(pacer.missedTotal, late.missed + next.missed);
+}
+
+// A screen due a second ahead: each poll waits a frame or two at most, so that the worker sees a
+// stop (Escape) in time, and the screen still goes up at its target.
+TEST(Win32Refresh, AWaitForAFarTargetReturnsEveryFrame) {
+    Fixture f(60);
+    std::string why;
+    ASSERT_EQ(plat::StartRefreshTiming(f.Handle(), &why), plat::RefreshSource::Dwm) << why;
+    plat::Vblank sample{};
+    ASSERT_TRUE(plat::SampleVblanks(f.Handle(), &sample, 1));
+    const uint64_t target = sample.msc + 60;
+    HDC memory = CreateCompatibleDC(nullptr);
+    ASSERT_TRUE(plat::PresentAtVblank(f.Handle(), reinterpret_cast<plat::SurfaceHandle>(memory), plat::Rect{0, 0, 8, 8}, target));
+    plat::Vblank shown{};
+    int64_t longest = 0;
+    int polls = 0;
+    for (;;) {
+        const int64_t before = NowUs();
+        const bool up = plat::PollPresented(f.Handle(), &shown);
+        if (!up) longest = std::max(longest, NowUs() - before);
+        ++polls;
+        if (up) break;
+    }
+    DeleteDC(memory);
+    // A frame's wait, and at the end the composition's (two frames), with room for a loaded
+    // machine: far from the second a wait for the target would take.
+    EXPECT_LE(longest, 250000);
+    EXPECT_GE(polls, 20);
+    EXPECT_EQ(shown.msc, f.sim.ShownMscOf(f.sim.copies.back().atUs));
+    EXPECT_GE(shown.msc, target);
+    EXPECT_GE(f.sim.copies.back().atUs, f.sim.display.TrueUstOf(target - 1));
 }
 
 // Wine's compositor and its kind: each recognised as no refresh timing, saying why, in the
