@@ -139,6 +139,13 @@ struct Fixture {
         if (window != nullptr) DestroyWindow(window);
     }
     plat::WindowHandle Handle() const { return reinterpret_cast<plat::WindowHandle>(window); }
+    // Locks the window and reads one vblank, as a run's start does.
+    bool Start(plat::Vblank* vblank) {
+        std::string why;
+        const bool dwm = plat::StartRefreshTiming(Handle(), &why) == plat::RefreshSource::Dwm;
+        EXPECT_TRUE(dwm) << why;
+        return dwm && plat::SampleVblanks(Handle(), vblank, 1);
+    }
 };
 
 // Shows one screen as the worker does: due `frames` after the last one (0: none due).
@@ -212,10 +219,8 @@ TEST(Win32Refresh, ScreensGoUpAtTheirTargetsStampedWithTheCompositorsVblank) {
 
 TEST(Win32Refresh, ALateScreenIsCountedAndStampedAtItsTrueVblank) {
     Fixture f(60);
-    std::string why;
-    ASSERT_EQ(plat::StartRefreshTiming(f.Handle(), &why), plat::RefreshSource::Dwm) << why;
     plat::Vblank sample{};
-    ASSERT_TRUE(plat::SampleVblanks(f.Handle(), &sample, 1));
+    ASSERT_TRUE(f.Start(&sample));
     FramePacer pacer;
     pacer.periodUs = f.sim.display.periodUs;
     pacer.lastOnset = VblankStamp{sample.msc, sample.ustUs};
@@ -241,10 +246,8 @@ TEST(Win32Refresh, ALateScreenIsCountedAndStampedAtItsTrueVblank) {
 // stop (Escape) in time, and the screen still goes up at its target.
 TEST(Win32Refresh, AWaitForAFarTargetReturnsEveryFrame) {
     Fixture f(60);
-    std::string why;
-    ASSERT_EQ(plat::StartRefreshTiming(f.Handle(), &why), plat::RefreshSource::Dwm) << why;
     plat::Vblank sample{};
-    ASSERT_TRUE(plat::SampleVblanks(f.Handle(), &sample, 1));
+    ASSERT_TRUE(f.Start(&sample));
     const uint64_t target = sample.msc + 60;
     HDC memory = CreateCompatibleDC(nullptr);
     ASSERT_TRUE(plat::PresentAtVblank(f.Handle(), reinterpret_cast<plat::SurfaceHandle>(memory), plat::Rect{0, 0, 8, 8}, target));
