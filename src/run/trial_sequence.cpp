@@ -37,36 +37,33 @@ int32_t RemainingMs(uint32_t stampMs, int32_t durationMs, uint32_t nowMs) {
     return static_cast<int32_t>(stampMs + static_cast<uint32_t>(durationMs) - nowMs);
 }
 
-// Locked to the refresh (sync not null), a screen goes up at its vblank and the worker waits for
-// it; otherwise it is flipped and painted, and only the onsets the run times are waited for.
+// Under the gate, once the screen is drawn: puts it up without arming a paint stamp, and releases
+// the gate. Locked to the refresh (sync not null), it goes up at its vblank and the worker waits
+// for it; otherwise it is flipped and painted, and only the onsets the run times are waited for.
+bool PutUpUntimed(Presenter& presenter, FrameSync* sync, const plat::Rect& changed) {
+    if (sync != nullptr) {
+        ReleasePaintGate(presenter);
+        uint32_t onset;
+        return ShowAtVblank(presenter, *sync, changed, std::nullopt, std::nullopt, &onset);
+    }
+    FlipBuffers(presenter, false);
+    ReleasePaintGate(presenter);
+    RequestFlipPaint(presenter, changed);
+    return true;
+}
+
 bool ShowTitle(Presenter& presenter, plat::BrushHandle background, FrameSync* sync) {
     if (!TakePaintGate(presenter)) return false;
     plat::FillRect(presenter.backDC[presenter.frontIndex], presenter.clientRect, background);
     plat::FillRect(BackBuffer(presenter), presenter.clientRect, background);
     DrawImage(presenter, presenter.setup.titleBitmap, background, false);
-    if (sync != nullptr) {
-        ReleasePaintGate(presenter);
-        uint32_t onset;
-        return ShowAtVblank(presenter, *sync, presenter.clientRect, std::nullopt, std::nullopt, &onset);
-    }
-    FlipBuffers(presenter, false);
-    ReleasePaintGate(presenter);
-    RequestFlipPaint(presenter, presenter.clientRect);
-    return true;
+    return PutUpUntimed(presenter, sync, presenter.clientRect);
 }
 
 bool ShowEndScreen(Presenter& presenter, plat::BrushHandle background, FrameSync* sync) {
     if (!TakePaintGate(presenter)) return false;
     plat::FillRect(BackBuffer(presenter), presenter.stimulusRect, background);
-    if (sync != nullptr) {
-        ReleasePaintGate(presenter);
-        uint32_t onset;
-        return ShowAtVblank(presenter, *sync, presenter.stimulusRect, std::nullopt, std::nullopt, &onset);
-    }
-    FlipBuffers(presenter, false);
-    ReleasePaintGate(presenter);
-    RequestFlipPaint(presenter, presenter.stimulusRect);
-    return true;
+    return PutUpUntimed(presenter, sync, presenter.stimulusRect);
 }
 
 // The timing log's record of trial i (from 0): the durations asked for its three screens.
