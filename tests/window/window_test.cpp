@@ -525,7 +525,7 @@ void KeyHandled(void*, uint32_t virtualKey) {
     g_keys->keys.fetch_add(1);
 }
 
-TEST(Window, AKeyReadDuringAPaintIsHandledWithinAMillisecond) {
+TEST(Window, AKeyReadDuringAPaintIsHandledWithoutWaitingForTheNextWakeUp) {
     if (!PrivateDisplay::Ready()) GTEST_SKIP() << "no Xvfb";
     TestWindow window;
     ASSERT_TRUE(window.Ok());
@@ -556,9 +556,11 @@ TEST(Window, AKeyReadDuringAPaintIsHandledWithinAMillisecond) {
     std::vector<double> sorted = timing.latencies;
     std::sort(sorted.begin(), sorted.end());
     // The median: a stall of this host may hold up one try, but a loop that sleeps with the key
-    // already read holds up every one until its next wake-up.
-    EXPECT_LT(sorted[kTries / 2], 1.0) << "ms from the key reaching Xlib's queue to its handling; slowest "
-                                       << sorted.back();
+    // already read holds up every one until its next wake-up, the poll's 100 ms safety net here
+    // (the worker asks nothing more until the key is handled). How fast a handled key is belongs
+    // to the benchmark; a bound far from both keeps a loaded machine from failing the test.
+    EXPECT_LT(sorted[kTries / 2], 50.0) << "ms from the key reaching Xlib's queue to its handling; slowest "
+                                        << sorted.back();
 }
 
 }  // namespace
