@@ -30,7 +30,7 @@ TARGETS = {
 }
 # The rows the targets apply to: the Linux program, and the same program from before, if measured.
 TARGETED = ("linux", "before")
-ORDER = ["linux", "linux+log", "before", "windows", "windows+log", "yardstick"]
+ORDER = ["linux", "linux+log", "before", "windows", "windows+log", "windows-before", "yardstick"]
 # A program measured with its timing log on, and the log's own target.
 LOGGED_SUFFIX = "+log"
 LOG_TARGETED = ("linux+log",)
