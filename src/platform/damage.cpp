@@ -87,6 +87,13 @@ void WindowDamage::SetShown(const Pixels& shown) {
     WindowChanged(kEverything, nullptr);
 }
 
+void WindowDamage::ForgetShown() {
+    pendingFrom_ = nullptr;
+    pendingArea_ = kNothing;
+    shown_ = Pixels{};
+    lost_ = true;
+}
+
 void WindowDamage::Track(const void* key, const Pixels& pixels) {
     if (Find(key) != nullptr) return;
     tracked_.push_back(Tracked{key, pixels, kEverything});

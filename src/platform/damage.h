@@ -59,6 +59,8 @@ public:
     bool HasShown() const { return shown_.data != nullptr; }
     const Pixels& Shown() const { return shown_; }
     Rect Whole() const { return Rect{0, 0, shown_.width, shown_.height}; }
+    // The shown pixels are gone with the native window: a copy still due is dropped, not done.
+    void ForgetShown();
     // The window lost what it showed (uncovered, display change): the next copy pushes all of it.
     void Lost() { lost_ = true; }
     bool IsLost() const { return lost_; }

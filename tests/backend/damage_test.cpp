@@ -277,6 +277,16 @@ TEST(Damage, APartialCopyKeepsTheRestStaleAndANewShownStartsOver) {
     window.damage.SetShown(window.shown.View());
     EXPECT_EQ(window.Paint(0, true), (Rect{0, 0, W, H}));
 
+    // Shown pixels that went with the native window take no copy still due; new ones start over.
+    window.Draw(0, {2, 2, 3, 3}, 7);
+    window.damage.Defer(&window.buffers[0], window.damage.TakeStale(&window.buffers[0], {0, 0, W, H}));
+    window.damage.ForgetShown();
+    window.damage.Finish();
+    EXPECT_EQ(window.shown.At(2, 2)[0], 4) << "not 7: the dropped copy wrote nothing";
+    window.damage.SetShown(window.shown.View());
+    EXPECT_TRUE(window.damage.IsLost());
+    EXPECT_EQ(window.Paint(0, true), (Rect{0, 0, W, H}));
+
     // A forgotten buffer is no longer tracked; its pending comparison was done first.
     window.Draw(1, {0, 0, 2, 2}, 6);
     window.damage.TakeStale(&window.buffers[1], {0, 0, W, H});
