@@ -2,7 +2,6 @@
 #include "platform/damage.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace plat::damage {
@@ -27,32 +26,43 @@ bool Covers(const Rect& outer, const Rect& inner) {
                               inner.bottom <= outer.bottom);
 }
 
+namespace {
+
+// The first byte of pixel (x, y).
+uint8_t* PixelAt(const Pixels& pixels, int32_t x, int32_t y) {
+    return pixels.data + static_cast<ptrdiff_t>(y) * pixels.pitch + static_cast<ptrdiff_t>(x) * pixels.bytesPerPixel;
+}
+
+}  // namespace
+
 Rect Differences(const Pixels& from, const Pixels& to, const Rect& wanted, bool copy) {
     const Rect area = Intersection(Intersection(wanted, Rect{0, 0, from.width, from.height}),
                                    Rect{0, 0, to.width, to.height});
     if (IsEmpty(area) || from.data == nullptr || to.data == nullptr) return kNothing;
     // Pixels of different layouts cannot be told equal: all of the area counts as changed.
     if (from.format != to.format || from.bytesPerPixel != to.bytesPerPixel || from.bytesPerPixel <= 0) return area;
-    const size_t bytes = static_cast<size_t>(from.bytesPerPixel);
-    const size_t width = static_cast<size_t>(area.right - area.left);
-    int32_t left = INT32_MAX, right = -1, top = -1, bottom = -1;
+    const size_t pixel = static_cast<size_t>(from.bytesPerPixel);
+    const int32_t width = area.right - area.left;
+    Rect found = kNothing;
     for (int32_t y = area.top; y < area.bottom; ++y) {
-        const uint8_t* source = from.data + static_cast<ptrdiff_t>(y) * from.pitch +
-                                static_cast<ptrdiff_t>(area.left) * from.bytesPerPixel;
-        uint8_t* target = to.data + static_cast<ptrdiff_t>(y) * to.pitch +
-                          static_cast<ptrdiff_t>(area.left) * to.bytesPerPixel;
-        if (std::memcmp(source, target, width * bytes) == 0) continue;
-        size_t first = 0;
-        while (std::memcmp(source + first * bytes, target + first * bytes, bytes) == 0) ++first;
-        size_t last = width - 1;
-        while (std::memcmp(source + last * bytes, target + last * bytes, bytes) == 0) --last;
-        if (copy) std::memcpy(target + first * bytes, source + first * bytes, (last - first + 1) * bytes);
-        left = std::min(left, area.left + static_cast<int32_t>(first));
-        right = std::max(right, area.left + static_cast<int32_t>(last) + 1);
-        if (top < 0) top = y;
-        bottom = y + 1;
+        const uint8_t* row = PixelAt(from, area.left, y);
+        uint8_t* shown = PixelAt(to, area.left, y);
+        // Most rows are equal throughout: one comparison tells.
+        if (std::memcmp(row, shown, static_cast<size_t>(width) * pixel) == 0) continue;
+        auto same = [&](int32_t x) {
+            return std::memcmp(row + static_cast<size_t>(x) * pixel, shown + static_cast<size_t>(x) * pixel, pixel) == 0;
+        };
+        int32_t first = 0;
+        int32_t end = width;
+        while (same(first)) ++first;
+        while (same(end - 1)) --end;
+        if (copy) {
+            std::memcpy(shown + static_cast<size_t>(first) * pixel, row + static_cast<size_t>(first) * pixel,
+                        static_cast<size_t>(end - first) * pixel);
+        }
+        found = Union(found, Rect{area.left + first, y, area.left + end, y + 1});
     }
-    return top < 0 ? kNothing : Rect{left, top, right, bottom};
+    return found;
 }
 
 // ---- One window ------------------------------------------------------------------------------
