@@ -28,9 +28,20 @@ TARGETS = {
     "startup_ratio": 1.3,
     "log_median_abs": 0.3,  # the timing log against the photodiode, median absolute difference
 }
+# The Windows program under Wine, idle (against the yardstick of the same size), and both programs
+# in the busy rounds (against their own idle figures).
+WINDOWS_TARGETS = {
+    "dur_median_over_yardstick": 1.0,
+    "dur_rsd": 0.6,
+    "size_median_change": 0.5,
+    "rt_median_abs": 0.7,
+    "rt_rsd": 0.6,
+    "log_key_median_abs": 0.5,
+}
+BUSY_TARGETS = {"median_change": 1.0, "dur_within2": 80.0, "rt_rsd": 1.0}
 # The rows the targets apply to: the Linux program, and the same program from before, if measured.
 TARGETED = ("linux", "before")
-ORDER = ["linux", "linux+log", "before", "windows", "windows+log", "yardstick"]
+ORDER = ["linux", "linux+log", "before", "windows", "windows+log", "windows-before", "yardstick"]
 # A program measured with its timing log on, and the log's own target.
 LOGGED_SUFFIX = "+log"
 LOG_TARGETED = ("linux+log",)
@@ -249,6 +260,71 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
     }
     summary["lost_keys"] = sum(1 for t in represses if t >= 0)
     return summary, rows, problems, warnings
+
+
+def windows_and_load_targets(table, misses):
+    """The Windows program's targets (idle) and both programs' in the busy rounds; Markdown lines."""
+    lines = []
+    t, b = WINDOWS_TARGETS, BUSY_TARGETS
+    sizes = sorted({k[1] for k in table}, key=lambda sz: int(sz.split("x")[0]) * int(sz.split("x")[1]))
+
+    def check(what, value, good, limit):
+        lines.append("%s: %s (target %s)%s" % (what, value, limit, "" if good else " ✗"))
+        if not good:
+            misses.append(what)
+
+    # The Windows program as measured: with its log if that ran (the log changes nothing measurable).
+    windows = [p for p in ("windows", "windows+log") if any(k[0] == p for k in table)]
+    for prog in windows[:1]:
+        idle = {}
+        for size in sizes:
+            row, ys = table.get((prog, size, "idle")), table.get(("yardstick", size, "idle"))
+            if row is None:
+                continue
+            idle[size] = row
+            dur, rt, e = row
+            if ys is not None:
+                check("%s %s duration median" % (prog, size), "%+.2f, yardstick %+.2f" % (dur["median"], ys[0]["median"]),
+                      dur["median"] <= ys[0]["median"] + t["dur_median_over_yardstick"],
+                      "<= yardstick + %.1f" % t["dur_median_over_yardstick"])
+            check("%s %s duration rSD" % (prog, size), "%.2f" % dur["rsd"], dur["rsd"] <= t["dur_rsd"],
+                  "<= %.1f" % t["dur_rsd"])
+            check("%s %s rt median" % (prog, size), "%+.2f" % rt["median"], abs(rt["median"]) <= t["rt_median_abs"],
+                  "|.| <= %.1f" % t["rt_median_abs"])
+            check("%s %s rt rSD" % (prog, size), "%.2f" % rt["rsd"], rt["rsd"] <= t["rt_rsd"], "<= %.1f" % t["rt_rsd"])
+        for size in sizes:
+            logged = table.get(("windows+log", size, "idle"))
+            if logged is not None and logged[2]["log_key"]:
+                km = statistics.median(abs(v) for v in logged[2]["log_key"])
+                check("windows+log %s key_us against the photodiode" % size, "%.3f" % km,
+                      km <= t["log_key_median_abs"], "median <= %.1f" % t["log_key_median_abs"])
+        if len(idle) > 1:
+            first, *others = sorted(idle, key=sizes.index)
+            for size in others:
+                change = idle[size][0]["median"] - idle[first][0]["median"]
+                check("%s duration median at %s against %s" % (prog, size, first), "%+.2f" % change,
+                      abs(change) <= t["size_median_change"], "within %.1f" % t["size_median_change"])
+    # Busy rounds against the same program's idle ones.
+    for prog in ["linux"] + windows[:1]:
+        for size in sizes:
+            idle, busy = table.get((prog, size, "idle")), table.get((prog, size, "busy"))
+            if idle is None or busy is None:
+                continue
+            for i, name in ((0, "duration"), (1, "rt")):
+                change = busy[i]["median"] - idle[i]["median"]
+                check("%s %s busy %s median against idle" % (prog, size, name), "%+.2f" % change,
+                      abs(change) <= b["median_change"], "within %.1f" % b["median_change"])
+            check("%s %s busy durations within 2 ms" % (prog, size), "%.0f%%" % busy[0]["within2"],
+                  busy[0]["within2"] >= b["dur_within2"], ">= %.0f%%" % b["dur_within2"])
+            check("%s %s busy rt rSD" % (prog, size), "%.2f" % busy[1]["rsd"], busy[1]["rsd"] <= b["rt_rsd"],
+                  "<= %.1f" % b["rt_rsd"])
+    if lines:
+        print()
+        print("Targets of the Windows program (idle) and of both programs under load (busy):")
+        for line in lines:
+            print("  " + line)
+    return ["", "**Targets of the Windows program (idle) and of both programs under load (busy)**", ""] + \
+        ["- " + line for line in lines] if lines else []
 
 
 def timing_log_tables(table, keys, misses):
@@ -515,6 +591,7 @@ def main():
                                        t["size_median_change"]))
         log_lines = timing_log_tables(table, keys, misses)
         md += log_lines
+        md += windows_and_load_targets(table, misses)
         print("  missed: " + (", ".join(misses) if misses else "none"))
         with open(os.path.join(args.out, "summary.md"), "w") as f:
             f.write("\n".join(md) + "\n")

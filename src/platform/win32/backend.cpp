@@ -4,7 +4,9 @@
 // Supported:
 //  [X] Surfaces are device contexts: the window's own, and memory ones with a bitmap selected;
 //      copies (BitBlt) and fills complete when they return (GdiFlush), so a stamp after them holds.
-//  [X] Repaint and close requests from any thread (InvalidateRect, PostMessage).
+//  [X] Back buffers of the window are DIB sections, and a paint moves only the part of its buffer
+//      that differs from what the window shows (shown.cpp).
+//  [X] Repaint and close requests from any thread (posted messages).
 //  [X] Message boxes from any thread, owned by the window when one is given; texts shown through
 //      the wide API, whatever the system's ANSI code page.
 //  [X] Images: whatever GDI+ decodes (BMP, PNG, JPEG, GIF, TIFF, ICO, WMF/EMF), translucent pixels
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/shown.h"
 #include "platform/win32/wide_text.h"
 
 namespace plat {
@@ -51,22 +54,26 @@ bool WindowClientRect(WindowHandle window, Rect* out) {
 }
 
 SurfaceHandle AcquireWindowSurface(WindowHandle window) {
-    return reinterpret_cast<SurfaceHandle>(GetDC(AsWin(window)));
+    HDC surface = GetDC(AsWin(window));
+    win32::WindowSurfaceAcquired(AsWin(window), surface);
+    return reinterpret_cast<SurfaceHandle>(surface);
 }
 
 void ReleaseWindowSurface(WindowHandle window, SurfaceHandle surface) {
     if (surface == nullptr) return;
+    win32::WindowSurfaceReleased(AsWin(surface));
     ReleaseDC(AsWin(window), AsWin(surface));
 }
 
-void RequestRepaint(WindowHandle window, const Rect& changed) {
-    RECT rect = ToRect(changed);
-    InvalidateRect(AsWin(window), &rect, FALSE);
-}
+// What changed is taken from the drawings (shown.cpp), not from the request.
+void RequestRepaint(WindowHandle window, const Rect&) { PostMessageA(AsWin(window), win32::kRepaintMessage, 0, 0); }
 
 void RequestClose(WindowHandle window) { PostMessageA(AsWin(window), WM_CLOSE, 0, 0); }
 
-void MarkPainted(WindowHandle window) { ValidateRect(AsWin(window), nullptr); }
+void MarkPainted(WindowHandle window) {
+    // The system's own paints were validated before they began (window.cpp); the paint is stamped: what its copy left for later is done now.
+    win32::FinishWindowCopies(AsWin(window));
+}
 
 // ---- Surfaces, bitmaps, brushes ------------------------------------------------------
 
@@ -91,6 +98,8 @@ bool HoldsInitialMonochromeBitmap(HDC surface) {
 }  // namespace
 
 BitmapHandle CreateCompatibleBitmap(SurfaceHandle reference, int32_t width, int32_t height) {
+    if (HBITMAP buffer = win32::CreateWindowBuffer(AsWin(reference), width, height))
+        return reinterpret_cast<BitmapHandle>(buffer);
     if (reference != nullptr && !HoldsInitialMonochromeBitmap(AsWin(reference)))
         return reinterpret_cast<BitmapHandle>(::CreateCompatibleBitmap(AsWin(reference), width, height));
     // Without a usable reference the screen's format is meant, as for CreateCompatibleSurface.
@@ -101,7 +110,9 @@ BitmapHandle CreateCompatibleBitmap(SurfaceHandle reference, int32_t width, int3
 }
 
 void DeleteBitmap(BitmapHandle bitmap) {
-    if (bitmap != nullptr) DeleteObject(AsWin(bitmap));
+    if (bitmap == nullptr) return;
+    win32::ForgetBitmap(AsWin(bitmap));
+    DeleteObject(AsWin(bitmap));
 }
 
 bool BitmapSize(BitmapHandle bitmap, int32_t* width, int32_t* height) {
@@ -119,10 +130,16 @@ void SelectBitmap(SurfaceHandle surface, BitmapHandle bitmap) {
 
 bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, SurfaceHandle src,
               int32_t sx, int32_t sy) {
-    bool copied = BitBlt(AsWin(dst), x, y, w, h, AsWin(src), sx, sy, SRCCOPY) != 0;
+    bool copied = false;
+    // A back buffer to the same place on the window (every paint): only what differs moves.
+    if (x == sx && y == sy && win32::CopyToWindow(AsWin(dst), x, y, w, h, AsWin(src), &copied)) return copied;
+    win32::Drawing drawing(AsWin(dst));
+    copied = BitBlt(AsWin(dst), x, y, w, h, AsWin(src), sx, sy, SRCCOPY) != 0;
+    if (drawing.shadow() != nullptr) BitBlt(drawing.shadow(), x, y, w, h, AsWin(src), sx, sy, SRCCOPY);
     // GDI may hold the call in this thread's batch; callers time-stamp the copy right after it
     // returns, and the other thread may copy from `dst` next.
     GdiFlush();
+    drawing.Drew(Rect{x, y, x + w, y + h});
     return copied;
 }
 
@@ -136,8 +153,11 @@ void DeleteBrush(BrushHandle brush) {
 
 bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
     RECT area = ToRect(rect);
+    win32::Drawing drawing(AsWin(surface));
     bool filled = ::FillRect(AsWin(surface), &area, AsWin(brush)) != 0;
+    if (drawing.shadow() != nullptr) ::FillRect(drawing.shadow(), &area, AsWin(brush));
     GdiFlush();  // the other thread may copy from this surface next
+    drawing.Drew(rect);
     return filled;
 }
 

@@ -5,7 +5,8 @@
 //  [X] One popup window over the primary screen, on top, cursor hidden, the input method's status
 //      window closed while it runs; DPI-aware through the program's embedded manifest
 //      (rtpresenter.rc).
-//  [X] Start-up inside WM_CREATE; paints, key-downs (repeats included); Escape, Alt+F4 and every
+//  [X] Start-up inside WM_CREATE; paints (the program's requests as posted messages, the system's
+//      own as WM_PAINT, which pushes the whole window), key-downs (repeats included); Escape, Alt+F4 and every
 //      other close request destroy the window and report it once.
 // Not supported:
 //  [ ] Screens other than the primary one.
@@ -17,6 +18,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/win32/shown.h"
 
 namespace plat {
 namespace {
@@ -50,18 +52,31 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             return 0;
         case WM_DESTROY:
             PostQuitMessage(0);
+            win32::ForgetWindow(window);
             SetImeStatusWindow(window, IMC_OPENSTATUSWINDOW);
             if (events->destroyed != nullptr) events->destroyed(events->user);
             return 0;
-        case WM_PAINT:
+        case win32::kRepaintMessage:
             if (events->paint != nullptr) events->paint(events->user);
             return 0;
+        case WM_PAINT:
+            // Only the system asks this way (first showing, uncovered): all of the window goes.
+            // Validated first: whatever the system invalidates during the paint comes again.
+            if (events->paint == nullptr) break;
+            win32::WindowContentsLost(window);
+            ValidateRect(window, nullptr);
+            events->paint(events->user);
+            return 0;
+        case WM_DISPLAYCHANGE:
+            InvalidateRect(window, nullptr, FALSE);
+            break;
         case WM_KEYDOWN:
             if (events->keyDown != nullptr) events->keyDown(events->user, static_cast<uint32_t>(wParam));
             return 0;
         default:
-            return DefWindowProcA(window, message, wParam, lParam);
+            break;
     }
+    return DefWindowProcA(window, message, wParam, lParam);
 }
 
 bool RegisterMainClass(HINSTANCE instance) {
