@@ -19,6 +19,7 @@ import random
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -126,8 +127,14 @@ def box_texts(args, screen, program):
                 caption, _, text = line[len("rtpresenter: "):].partition(": ")
                 shown.append((caption, text))
         return shown
-    out = subprocess.run([args.wine_run, args.boxtext], env=screen.env, capture_output=True, timeout=60,
-                         stdin=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
+    # Output to a file, not a pipe: a Wine helper that the tool's start brings up (the desktop or a
+    # service, while the program's own start is still bringing them up) inherits its standard
+    # handles and outlives it, and a pipe would then stay open until the time-out.
+    with tempfile.TemporaryFile() as file:
+        subprocess.run([args.wine_run, args.boxtext], env=screen.env, stdin=subprocess.DEVNULL, stdout=file,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        file.seek(0)
+        out = file.read().decode("utf-8", "replace")
     return [tuple(line.rstrip("\r").split("\t", 1)) for line in out.splitlines() if "\t" in line]
 
 
