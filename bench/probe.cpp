@@ -5,6 +5,10 @@
 // program under test keeps its processors) and every change is stamped with CLOCK_MONOTONIC.
 // Key presses go through XTest at a chosen delay after a stimulus colour appeared. The program
 // under test is started here, so its start time is known exactly.
+//
+// With --present (a display with a vertical blank: Xvfb -fakescreenfps), a second thread listens
+// to X Present's completions on every top-level window (any client may select them), so that the
+// analysis can tell a screen the server put up with its vblank copy from one copied in between.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -16,13 +20,20 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef RTP_PROBE_PRESENT
+#include <poll.h>
+#include <xcb/present.h>
+#include <xcb/xcb.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,6 +142,7 @@ struct Options {
     double escapeMs = -1;           // >= 0: start-up mode, Escape this long after the title
     double timeoutS = 600;
     std::string outFile;
+    bool present = false;  // record X Present's completions
     std::vector<char*> command;
 };
 
@@ -151,7 +163,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: rtp_bench_probe --fb FILE [--x X --y Y] [--poll-us N] [--hold-ms MS] --title RRGGBB\n"
                  "         [--stim RRGGBB ...] [--delays FILE] [--start-key-ms MS] [--escape-ms MS]\n"
-                 "         [--timeout S] --out FILE -- PROGRAM [ARGS...]\n");
+                 "         [--timeout S] [--present] --out FILE -- PROGRAM [ARGS...]\n");
     std::exit(2);
 }
 
@@ -180,6 +192,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (arg == "--escape-ms") options.escapeMs = std::atof(value());
         else if (arg == "--timeout") options.timeoutS = std::atof(value());
         else if (arg == "--out") options.outFile = value();
+        else if (arg == "--present") options.present = true;
         else Usage();
     }
     if (options.fbFile.empty() || options.outFile.empty() || options.command.empty()) Usage();
@@ -211,6 +224,89 @@ struct PendingKey {
     int64_t onsetNs = 0;
 };
 
+// One completion of a PresentPixmap on some window: the vblank's count and time as the server
+// reported them, and when the probe read it.
+struct Completion {
+    uint64_t msc = 0;
+    uint64_t ustUs = 0;
+    int64_t readNs = 0;
+    uint32_t window = 0;
+};
+
+// Listens on a connection of its own until told to stop; every window created on the root gets
+// Present's completions selected, so the presenter's own presents are seen as they complete.
+class PresentListener {
+public:
+    bool Start() {
+#ifdef RTP_PROBE_PRESENT
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_) != 0) return false;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection_, &xcb_present_id);
+        if (ext == nullptr || ext->present == 0) return false;
+        opcode_ = ext->major_opcode;
+        xcb_present_query_version_reply_t* version = xcb_present_query_version_reply(
+            connection_, xcb_present_query_version(connection_, XCB_PRESENT_MAJOR_VERSION, XCB_PRESENT_MINOR_VERSION),
+            nullptr);
+        if (version == nullptr) return false;
+        std::free(version);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+        thread_ = std::thread([this] { Listen(); });
+        return true;
+#else
+        return false;
+#endif
+    }
+
+    std::vector<Completion> Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+#ifdef RTP_PROBE_PRESENT
+        if (connection_ != nullptr) xcb_disconnect(connection_);
+        connection_ = nullptr;
+#endif
+        return std::move(completions_);
+    }
+
+private:
+#ifdef RTP_PROBE_PRESENT
+    void Listen() {
+        pollfd source{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        while (!stop_ && xcb_connection_has_error(connection_) == 0) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+            if (event == nullptr) {
+                poll(&source, 1, 50);
+                continue;
+            }
+            const int64_t readNs = NowNs();
+            const uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_CREATE_NOTIFY) {
+                const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+                xcb_present_select_input(connection_, xcb_generate_id(connection_), created->window,
+                                         XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
+                xcb_flush(connection_);
+            } else if (type == XCB_GE_GENERIC) {
+                const auto* generic = reinterpret_cast<const xcb_present_generic_event_t*>(event);
+                if (generic->extension == opcode_ && generic->evtype == XCB_PRESENT_COMPLETE_NOTIFY) {
+                    const auto* done = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
+                    if (done->kind == XCB_PRESENT_COMPLETE_KIND_PIXMAP)
+                        completions_.push_back(Completion{done->msc, done->ust, readNs, done->window});
+                }
+            }
+            std::free(event);
+        }
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    uint8_t opcode_ = 0;
+#endif
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<Completion> completions_;
+};
+
 // A press that changes nothing on the screen for this long was taken before the program
 // listened (a stall); it is pressed again, so that the run goes on, and logged as a repeat.
 constexpr int64_t kRepressNs = 2000000000;
@@ -227,6 +323,8 @@ int main(int argc, char** argv) {
     int eventBase, errorBase, major, minor;
     if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) Fail("no XTest extension");
     const Framebuffer fb = MapFramebuffer(options.fbFile.c_str(), options.x, options.y);
+    PresentListener listener;
+    if (options.present && !listener.Start()) Fail("no X Present extension to listen to");
 
     // Events are kept in memory and written at the end, so the watch loop does no I/O.
     struct Event {
@@ -339,6 +437,7 @@ int main(int argc, char** argv) {
         exitNs = NowNs();
     }
     XCloseDisplay(display);
+    const std::vector<Completion> completions = listener.Stop();
 
     FILE* out = std::fopen(options.outFile.c_str(), "w");
     if (out == nullptr) Fail("cannot write the event file");
@@ -357,6 +456,10 @@ int main(int argc, char** argv) {
             std::fprintf(out, "%s %lld %lld %d %s\n", e.kind == 'k' ? "key" : "repress", static_cast<long long>(e.atNs),
                          static_cast<long long>(e.prevNs), e.trial, XKeysymToString(static_cast<KeySym>(e.value)));
         }
+    }
+    for (const Completion& c : completions) {
+        std::fprintf(out, "present %llu %llu %lld %u\n", static_cast<unsigned long long>(c.ustUs),
+                     static_cast<unsigned long long>(c.msc), static_cast<long long>(c.readNs), c.window);
     }
     const int code = exited ? (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) : -1;
     std::fprintf(out, "exit %lld %d %s\n", static_cast<long long>(exitNs), code,

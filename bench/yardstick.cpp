@@ -8,6 +8,11 @@
 // CLOCK_MONOTONIC with fractions, taken after the round trip; deadlines are waited by sleeping
 // until shortly before and spinning the rest; keys are read from the X connection. The result
 // file has the programs' format with fractional reaction times. Not part of the product.
+//
+// With `syncToRefresh 1` in setup.txt (a display with a vertical blank), every screen goes up
+// through X Present instead: each screen is a server pixmap, presented for a target vblank that is
+// the last onset's count plus the screen's whole frames and handed over as soon as that onset is
+// known; a screen's stamp is the completion's time (UST); the frame period is measured first.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <X11/Xlib.h>
@@ -18,6 +23,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
+#ifdef RTP_YARDSTICK_PRESENT
+#include <xcb/present.h>
+#include <xcb/xcb.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -64,6 +73,7 @@ struct Experiment {
     std::vector<int> fixMs;
     int imageWidth = 0, imageHeight = 0;
     uint8_t bg[3] = {0, 0, 0};
+    bool syncToRefresh = false;
 };
 
 // The keys the benchmark writes, one line each, tokens separated by blanks.
@@ -94,6 +104,8 @@ Experiment ReadSetup(const char* path) {
         } else if (key == "imageSize" && t.size() == 3) {
             e.imageWidth = std::atoi(t[1].c_str());
             e.imageHeight = std::atoi(t[2].c_str());
+        } else if (key == "syncToRefresh" && t.size() == 2) {
+            e.syncToRefresh = t[1] == "1";
         } else if (key == "bgColor" && t.size() == 4) {
             for (int i = 0; i < 3; ++i) e.bg[i] = static_cast<uint8_t>(std::atoi(t[i + 1].c_str()));
         }
@@ -161,6 +173,103 @@ int64_t Show(Presenter& p, int index) {
     XSync(p.display, False);
     return NowNs();
 }
+
+#ifdef RTP_YARDSTICK_PRESENT
+// One vblank as the server reported it.
+struct Vblank {
+    uint64_t msc = 0;
+    int64_t ustNs = 0;
+};
+
+// Screens put up by X Present's vblank copy, on a connection of their own.
+class RefreshLock {
+public:
+    bool Start(Presenter& p, int screens) {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_) != 0) return false;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection_, &xcb_present_id);
+        if (ext == nullptr || ext->present == 0) return false;
+        std::free(xcb_present_query_version_reply(
+            connection_, xcb_present_query_version(connection_, XCB_PRESENT_MAJOR_VERSION, XCB_PRESENT_MINOR_VERSION),
+            nullptr));
+        window_ = static_cast<xcb_window_t>(p.window);
+        const uint32_t eid = xcb_generate_id(connection_);
+        events_ = xcb_register_for_special_xge(connection_, &xcb_present_id, eid, nullptr);
+        xcb_present_select_input(connection_, eid, window_,
+                                 XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
+        // Every screen's image area in a pixmap of its own, filled once from the shared image.
+        for (int i = 0; i < screens; ++i) {
+            const Pixmap pixmap = XCreatePixmap(p.display, p.window, static_cast<unsigned>(p.width),
+                                                static_cast<unsigned>(p.height), 24);
+            XShmPutImage(p.display, pixmap, p.gc, p.screens, 0, i * p.height, 0, 0, static_cast<unsigned>(p.width),
+                         static_cast<unsigned>(p.height), False);
+            pixmaps_.push_back(static_cast<xcb_pixmap_t>(pixmap));
+        }
+        XSync(p.display, False);
+        left_ = static_cast<int16_t>(p.left);
+        top_ = static_cast<int16_t>(p.top);
+        // The period from the server's own stamps, over 30 vblanks (the answer to a target that
+        // has passed comes at once, stamped with the time it was asked, not a vblank's).
+        const Vblank first = Notify(Notify(0).msc + 1);
+        Vblank last = first;
+        for (int k = 0; k < 30; ++k) last = Notify(last.msc + 1);
+        if (last.msc <= first.msc) return false;
+        periodNs_ = static_cast<double>(last.ustNs - first.ustNs) / static_cast<double>(last.msc - first.msc);
+        return periodNs_ > 0;
+    }
+
+    // The whole frames of `ms` (the nearest number, at least one).
+    uint64_t Frames(int ms) const {
+        const auto frames = static_cast<uint64_t>(static_cast<double>(ms) * 1e6 / periodNs_ + 0.5);
+        return frames < 1 ? 1 : frames;
+    }
+
+    // Hands screen `index` over for vblank `targetMsc` (0: the next one); returns its serial.
+    uint32_t Hand(int index, uint64_t targetMsc) {
+        const uint32_t serial = ++serial_;
+        xcb_present_pixmap(connection_, window_, pixmaps_[static_cast<size_t>(index)], serial, 0, 0, left_, top_, 0, 0,
+                           0, XCB_PRESENT_OPTION_COPY, targetMsc, 0, 0, 0, nullptr);
+        xcb_flush(connection_);
+        return serial;
+    }
+
+    // Waits for the completion of the present `serial`: the vblank it went up at.
+    Vblank Wait(uint32_t serial) {
+        for (;;) {
+            xcb_generic_event_t* event = xcb_wait_for_special_event(connection_, events_);
+            if (event == nullptr) Fail("the X connection broke");
+            const auto* done = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
+            const bool mine = done->event_type == XCB_PRESENT_COMPLETE_NOTIFY && done->serial == serial;
+            const Vblank vblank{done->msc, static_cast<int64_t>(done->ust) * 1000};
+            std::free(event);
+            if (mine) return vblank;
+        }
+    }
+
+    ~RefreshLock() {
+        if (connection_ == nullptr) return;
+        if (events_ != nullptr) xcb_unregister_for_special_event(connection_, events_);
+        for (xcb_pixmap_t pixmap : pixmaps_) xcb_free_pixmap(connection_, pixmap);
+        xcb_disconnect(connection_);
+    }
+
+private:
+    Vblank Notify(uint64_t targetMsc) {
+        const uint32_t serial = ++serial_;
+        xcb_present_notify_msc(connection_, window_, serial, targetMsc, 0, 0);
+        xcb_flush(connection_);
+        return Wait(serial);
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_special_event_t* events_ = nullptr;
+    xcb_window_t window_ = 0;
+    std::vector<xcb_pixmap_t> pixmaps_;
+    int16_t left_ = 0, top_ = 0;
+    uint32_t serial_ = 0;
+    double periodNs_ = 0;
+};
+#endif
 
 // The next response key (D, F: 0; J, K: 1; Escape: 2) with its stamp, or -1 once limitNs passed
 // after onsetNs (limitNs 0: no limit). Sleeps on the X connection between events.
@@ -279,7 +388,29 @@ int main() {
     FixationDurations fixations(e.fixMs);
     std::vector<int> answers(static_cast<size_t>(trials));
     std::vector<double> rts(static_cast<size_t>(trials));
-    for (int i = 0; i < trials; ++i) {
+#ifdef RTP_YARDSTICK_PRESENT
+    RefreshLock lock;
+    if (e.syncToRefresh && !lock.Start(p, count)) Fail("no refresh timing (X Present) on this display");
+#else
+    if (e.syncToRefresh) Fail("built without X Present");
+#endif
+    for (int i = 0; e.syncToRefresh && i < trials; ++i) {
+#ifdef RTP_YARDSTICK_PRESENT
+        // After a key no vblank is due: the blank goes up at the next one. Each later screen is
+        // with the server from the onset before it on.
+        const Vblank blank = lock.Wait(lock.Hand(1, 0));
+        const int fixMs = fixations.Next();
+        const Vblank fix = lock.Wait(lock.Hand(2, blank.msc + lock.Frames(e.blankMs)));
+        const uint32_t stimulus = lock.Hand(4 + i, fix.msc + lock.Frames(fixMs));
+        DropPendingEvents(p);
+        const Vblank stim = lock.Wait(stimulus);
+        side = NextKey(p, stim.ustNs, int64_t{e.limitMs} * 1000000, &stamp);
+        if (side == 2) return 0;
+        answers[static_cast<size_t>(i)] = side;
+        rts[static_cast<size_t>(i)] = static_cast<double>(stamp - stim.ustNs) / 1e6;
+#endif
+    }
+    for (int i = 0; !e.syncToRefresh && i < trials; ++i) {
         const int64_t blankOnset = Show(p, 1);
         const int fixMs = fixations.Next();
         WaitUntilNs(blankOnset + int64_t{e.blankMs} * 1000000);

@@ -46,6 +46,17 @@ def run(args, procs, screen, workdir, extra):
     return program, order
 
 
+def check_whole_screen(screen, rgb, what):
+    """The image area's corners show the stimulus and the background around it is the background:
+    a present that copied less than what changed would leave the last screen's pixels there."""
+    left, top = (e2e.SCREEN_W - e2e.IMAGE_W) // 2, (e2e.SCREEN_H - e2e.IMAGE_H) // 2
+    right, bottom = left + e2e.IMAGE_W - 1, top + e2e.IMAGE_H - 1
+    for x, y in ((left, top), (right, top), (left, bottom), (right, bottom)):
+        expect(e2e.near(screen.pixel(x, y), rgb), f"{what}: image corner ({x}, {y}) is {screen.pixel(x, y)}")
+    for x, y in ((left - 1, top), (right + 1, bottom), (left, top - 1), (right, bottom + 1), (0, 0)):
+        expect(e2e.near(screen.pixel(x, y), e2e.BACKGROUND), f"{what}: background ({x}, {y}) is {screen.pixel(x, y)}")
+
+
 def answer_all(screen, program, workdir, order, during_first_blank=None):
     """Answers every trial in turn; returns the result file's trials and the timing log's lines."""
     keys = ["d", "j", "f", "k", "j"]
@@ -55,6 +66,7 @@ def answer_all(screen, program, workdir, order, during_first_blank=None):
     for i, (condition, rgb) in enumerate(order):
         e2e.wait_for(f"the stimulus of trial {i + 1}", lambda: e2e.near(screen.centre(), rgb), e2e.STEP_TIMEOUT,
                      program, interval=0.002)
+        check_whole_screen(screen, rgb, f"trial {i + 1}")
         e2e.answer(screen, program, keys[i], rgb)
     code = program.wait_exit(e2e.STEP_TIMEOUT)
     expect(code == 0, f"exit code {code}")

@@ -5,7 +5,10 @@
 // into one of three pixmaps in memory shared with the server (MIT-SHM), handed over with
 // PresentPixmap for a target vblank count (MSC), and the server puts it up at that vblank; its
 // CompleteNotify reports the vblank's MSC and time (UST, microseconds of CLOCK_MONOTONIC, the
-// clock of the program's counter). A pixmap is drawn into again only after its IdleNotify.
+// clock of the program's counter). A pixmap is drawn into again only after its IdleNotify. Each
+// present names the area that differs from what the window shows (an XFixes region), so the
+// server's copy at the vblank moves only that: a whole window at 4K would take milliseconds, and
+// the screen would change that much after the vblank it is stamped with.
 // Present's events go to a queue of their own (xcb_register_for_special_xge).
 //
 // Supported:
@@ -31,6 +34,7 @@
 #include <xcb/present.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,6 +74,8 @@ struct sdl::Presentation {
     uint32_t serial = 0;   // of the last request (pixmap or vblank notification)
     uint32_t pixmapSerial = 0;  // of the last pixmap handed over
     bool pending = false;  // its completion has not come yet
+    bool presented = false;  // the window shows a pixmap handed over earlier
+    xcb_xfixes_region_t update = 0;  // the area each present copies; 0: the whole pixmap every time
     Vblank shown{0, 0};
     std::vector<Vblank> notified;  // vblank notifications, while sampling
 
@@ -80,6 +86,7 @@ struct sdl::Presentation {
             if (buffer.segment != 0) xcb_shm_detach(connection, buffer.segment);
             if (buffer.data != nullptr) shmdt(buffer.data);
         }
+        if (update != 0) xcb_xfixes_destroy_region(connection, update);
         if (events != nullptr) xcb_unregister_for_special_event(connection, events);
         xcb_disconnect(connection);
     }
@@ -235,6 +242,17 @@ std::string Open(Presentation& p, SDL_Window* native) {
         return "the X server refuses Present events for the window";
     }
     p.events = xcb_register_for_special_xge(p.connection, &xcb_present_id, eventId, nullptr);
+    // Without XFixes (a server that has Present has it too) every present copies the whole window.
+    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(p.connection, &xcb_xfixes_id);
+    xcb_xfixes_query_version_reply_t* fixesVersion =
+        fixes != nullptr && fixes->present
+            ? xcb_xfixes_query_version_reply(p.connection, xcb_xfixes_query_version(p.connection, 2, 0), nullptr)
+            : nullptr;
+    if (fixesVersion != nullptr) {
+        std::free(fixesVersion);
+        p.update = xcb_generate_id(p.connection);
+        if (!Checked(p.connection, xcb_xfixes_create_region_checked(p.connection, p.update, 0, nullptr))) p.update = 0;
+    }
     return p.events != nullptr ? std::string() : "Present events cannot be had on a queue of their own";
 }
 
@@ -324,7 +342,19 @@ bool PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& cha
     free->idle = false;
     p->pixmapSerial = ++p->serial;
     p->pending = true;
-    xcb_present_pixmap(p->connection, p->target, free->pixmap, p->pixmapSerial, 0, 0, 0, 0, 0, 0, 0,
+    // The window shows the last pixmap handed over (a paint in between puts up the same screen):
+    // the new one differs from it only within `changed`. The first copies everything.
+    xcb_xfixes_region_t update = 0;
+    if (p->update != 0 && p->presented) {
+        const int32_t x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+        const int32_t x1 = std::min(area.x + area.w, p->width), y1 = std::min(area.y + area.h, p->height);
+        const xcb_rectangle_t rect{static_cast<int16_t>(x0), static_cast<int16_t>(y0),
+                                   static_cast<uint16_t>(std::max(x1 - x0, 0)), static_cast<uint16_t>(std::max(y1 - y0, 0))};
+        xcb_xfixes_set_region(p->connection, p->update, x1 > x0 && y1 > y0 ? 1 : 0, &rect);
+        update = p->update;
+    }
+    p->presented = true;
+    xcb_present_pixmap(p->connection, p->target, free->pixmap, p->pixmapSerial, 0, update, 0, 0, 0, 0, 0,
                        XCB_PRESENT_OPTION_NONE, targetMsc, 0, 0, 0, nullptr);
     xcb_flush(p->connection);
     // The window will show what SDL's records of it do not know: a later paint covers it all.
