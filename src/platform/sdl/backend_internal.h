@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 #include "platform/damage.h"
 #include "platform/platform.h"
@@ -108,8 +107,8 @@ public:
 private:
     Window* window_;
     const SDL_Surface* pixels_;
-    Window* owner_ = nullptr;  // the window the pixels belong to, whose lock is held
     std::unique_lock<std::recursive_mutex> lock_;  // the lock of the window the pixels belong to
+    Window* owner_ = nullptr;                      // that window; null for pixels no window knows of
 };
 
 // A bitmap copied to the same place on the window (every paint), within `target` (clipped here to

@@ -35,7 +35,9 @@ namespace plat::sdl {
 namespace {
 
 Rect FromSdl(const SDL_Rect& rect) { return Rect{rect.x, rect.y, rect.x + rect.w, rect.y + rect.h}; }
-SDL_Rect ToSdl(const Rect& rect) { return SDL_Rect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top}; }
+SDL_Rect ToSdl(const Rect& rect) {
+    return SDL_Rect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
 
 // Surfaces of the backend are never RLE-encoded, so their pixels stay where they are and need no
 // lock to be read.
@@ -191,7 +193,9 @@ void ForgetWindowPixels(Window* window) {
 
 void DetachWindowPixels(Window* window) {
     const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
-    for (const void* pixels : window->damage.Keys()) RecordOf(static_cast<const SDL_Surface*>(pixels))->window = nullptr;
+    for (const void* pixels : window->damage.Keys()) {
+        RecordOf(static_cast<const SDL_Surface*>(pixels))->window = nullptr;
+    }
     window->damage = damage::WindowDamage{};
 }
 
