@@ -111,6 +111,13 @@ void WindowDamage::Track(const void* key, const Pixels& pixels) {
 
 bool WindowDamage::Tracks(const void* key) const { return Find(key) != nullptr; }
 
+std::vector<const void*> WindowDamage::Keys() const {
+    std::vector<const void*> keys;
+    keys.reserve(tracked_.size());
+    for (const Tracked& tracked : tracked_) keys.push_back(tracked.key);
+    return keys;
+}
+
 void WindowDamage::Forget(const void* key) {
     BeforeDrawing(key);
     std::erase_if(tracked_, [key](const Tracked& tracked) { return tracked.key == key; });

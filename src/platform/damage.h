@@ -69,6 +69,9 @@ public:
     // changes for a key already tracked. The pixels must stay where they are until Forget.
     void Track(const void* key, const Pixels& pixels);
     bool Tracks(const void* key) const;
+    // The keys tracked, in the order they were first tracked (for a backend whose bitmaps must
+    // learn that the window goes).
+    std::vector<const void*> Keys() const;
     // The bitmap goes: what a copy from it left to do is done first.
     void Forget(const void* key);
 

@@ -296,4 +296,22 @@ TEST(Damage, APartialCopyKeepsTheRestStaleAndANewShownStartsOver) {
     EXPECT_EQ(window.shown.At(1, 1)[0], 6);
 }
 
+// The Linux backend tracks a bitmap again at every copy and tells its bitmaps when the window goes.
+TEST(Damage, TrackingAKeyAgainKeepsItsRecordAndKeysNameEachOnce) {
+    SimulatedWindow window;
+    const void* first = &window.buffers[0];
+    const void* second = &window.buffers[1];
+    EXPECT_EQ(window.damage.Keys(), (std::vector<const void*>{first, second}));
+    window.Paint(0, true);
+    window.Paint(1, true);
+    window.damage.Track(first, window.buffers[0].View());
+    EXPECT_EQ(window.Paint(0, true), kNone) << "not stale everywhere again";
+    EXPECT_EQ(window.damage.Keys(), (std::vector<const void*>{first, second}));
+    window.damage.Forget(first);
+    EXPECT_EQ(window.damage.Keys(), (std::vector<const void*>{second}));
+    window.damage.Track(first, window.buffers[0].View());
+    EXPECT_EQ(window.damage.Keys(), (std::vector<const void*>{second, first}));
+    EXPECT_EQ(window.Paint(0, true), (Rect{0, 0, W, H})) << "tracked anew: stale everywhere";
+}
+
 }  // namespace

@@ -414,9 +414,7 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
         if (dst->window->sdl == nullptr) {
             return false;
         }
-        const SDL_Rect wanted = sdl::Intersection(sdl::Intersection(target, SDL_Rect{0, 0, to->w, to->h}),
-                                                  SDL_Rect{0, 0, from->w, from->h});
-        return sdl::CopyBitmapToWindow(dst->window, to, from, wanted);
+        return sdl::CopyBitmapToWindow(dst->window, to, from, target);
     }
     sdl::DrawingScope drawing(dst->window, to);
     SDL_Surface* copy = nullptr;

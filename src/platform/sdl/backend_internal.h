@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
+#include "platform/damage.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -28,13 +28,9 @@ struct Window {
     // the window thread. Recursive: a drawing scope holds it while the drawing's own helpers take
     // it again.
     std::recursive_mutex shownLock;
-    const SDL_Surface* framebuffer = nullptr;  // the pixels in memory the records refer to
-    bool lost = true;                          // the X server lost what the window showed
-    // A copy pushed straight from shared pixels whose comparison and framebuffer copy are due.
-    SDL_Surface* pendingFrom = nullptr;
-    SDL_Surface* pendingFramebuffer = nullptr;
-    SDL_Rect pendingArea{0, 0, 0, 0};
-    std::vector<SDL_Surface*> shown;  // bitmaps copied to the window, or made as its back buffers
+    // Its bitmaps' stale rectangles against its framebuffer, and a copy still to compare; under
+    // shownLock.
+    damage::WindowDamage damage;
 
     // The X11 side of its copies (backend_x11.cpp), made with the first one.
     sdl::X11Window* x11 = nullptr;
@@ -92,8 +88,6 @@ SDL_Surface* PixelsOfSurface(SurfaceHandle surface);
 
 // ---- What the window shows (backend_shown.cpp) ------------------------------------------------
 
-SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b);  // empty (all 0) when they do not meet
-
 // Pixels for a back buffer of the window that the X server reads straight from (shared memory);
 // null where that is not available (then ordinary pixels serve). Window thread.
 SDL_Surface* CreateWindowBufferPixels(Window* window, uint32_t format, int32_t width, int32_t height);
@@ -114,11 +108,12 @@ private:
     Window* window_;
     const SDL_Surface* pixels_;
     std::unique_lock<std::recursive_mutex> lock_;  // the lock of the window the pixels belong to
+    Window* owner_ = nullptr;                      // that window; null for pixels no window knows of
 };
 
-// A bitmap copied to the same place on the window (every paint), within `wanted`, already clipped
-// to both: what differs from what the window shows is on the X server's screen when it returns.
-bool CopyBitmapToWindow(Window* window, SDL_Surface* framebuffer, SDL_Surface* from, const SDL_Rect& wanted);
+// A bitmap copied to the same place on the window (every paint), within `target` (clipped here to
+// both): what differs from what the window shows is on the X server's screen when it returns.
+bool CopyBitmapToWindow(Window* window, SDL_Surface* framebuffer, SDL_Surface* from, const SDL_Rect& target);
 // What the window showed is gone (exposed, resized): the next copies to it cover everything.
 void WindowContentsLost(Window* window);
 // After a paint's time stamp: the work the paint left for later (window thread).

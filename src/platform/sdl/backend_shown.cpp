@@ -1,23 +1,20 @@
-// What the window shows: copies of back buffers to the window that move only what changed.
+// What the window shows: copies of back buffers to the window that move only what changed (the
+// bookkeeping itself is the portable platform/damage.cpp, which the Windows program keeps too).
 //
 // A paint copies a whole back buffer to the window, but only the pixels where that buffer differs
 // from what the window already shows need to reach the X server: after the title, the image area
-// alone. For every bitmap that has been copied to a window this file keeps, in a record hung on
-// its pixels, a rectangle outside of which the bitmap's pixels equal the window's ("stale"): a
-// drawing into the bitmap grows it, a change of the window grows it by what changed there, and a
-// copy of the bitmap to the window clears it. The window keeps the list of its bitmaps and what
-// its own pixels in memory stand for, in its record (plat::Window). Taken from the drawings rather than from the repaint requests, the records stay right
-// whatever a screen draws, and for a paint that comes between a flip and its request.
-//
-// Within the stale rectangle a copy still compares the bitmap with the window's pixels in memory
-// (SDL's window framebuffer, kept equal to what the X server shows) and only what really changed
-// counts as a change of the window. Without that, the two buffers of a double buffer would keep
-// each other's rectangles at the whole window for ever after the title.
+// alone. The window's record (plat::Window) keeps, for every bitmap that has been copied to it, the
+// rectangle where that bitmap may differ from the window, against the window's pixels in memory
+// (SDL's window framebuffer, kept equal to what the X server shows); the bitmap's pixels keep, in
+// a record of their own, which window that is and their memory shared with the X server. Taken
+// from the drawings rather than from the repaint requests, the records stay right whatever a
+// screen draws, and for a paint that comes between a flip and its request.
 //
 // Back buffers of the window live in memory shared with the X server where it allows that: the
 // paint then pushes the stale rectangle straight from the back buffer, and the comparison and the
 // copy into the framebuffer wait until after the paint's time stamp (FinishWindowCopies). Until
 // they are done, any drawing into that bitmap or the window, and the next copy, finish them first.
+// Other bitmaps are compared first, and only what differs goes through the framebuffer.
 //
 // Supported:
 //  [X] Any number of bitmaps copied to one window; fills and copies into them tracked.
@@ -27,42 +24,32 @@
 //      are not seen (no code of the program makes any).
 #include <SDL.h>
 
-#include <algorithm>
-#include <climits>
-#include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 
+#include "platform/damage.h"
 #include "platform/sdl/backend_internal.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace plat::sdl {
 namespace {
 
-constexpr SDL_Rect kNothing{0, 0, 0, 0};
-// Larger than any window: what is not known to be equal.
-constexpr SDL_Rect kEverything{0, 0, INT_MAX / 2, INT_MAX / 2};
-
-bool IsEmpty(const SDL_Rect& rect) { return rect.w <= 0 || rect.h <= 0; }
-
-// SDL's union, which takes an empty rectangle for none.
-SDL_Rect Union(const SDL_Rect& a, const SDL_Rect& b) {
-    SDL_Rect both{};
-    SDL_UnionRect(&a, &b, &both);
-    return both;
+Rect FromSdl(const SDL_Rect& rect) { return Rect{rect.x, rect.y, rect.x + rect.w, rect.y + rect.h}; }
+SDL_Rect ToSdl(const Rect& rect) {
+    return SDL_Rect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
 }
 
-bool Covers(const SDL_Rect& outer, const SDL_Rect& inner) {
-    return IsEmpty(inner) || (inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
-                              inner.y + inner.h <= outer.y + outer.h);
+// Surfaces of the backend are never RLE-encoded, so their pixels stay where they are and need no
+// lock to be read.
+damage::Pixels Describe(const SDL_Surface* pixels) {
+    return damage::Pixels{static_cast<uint8_t*>(pixels->pixels), pixels->pitch, pixels->w, pixels->h,
+                          pixels->format->BytesPerPixel, pixels->format->format};
 }
 
 // What is kept of bitmap pixels that belong to a window, in the pixels' user data. Its window
 // changes only on the window's thread, or when no other thread draws (the window's release).
 struct PixelsRecord {
     Window* window;        // null once the window was released
-    SDL_Rect stale;        // outside of it the bitmap equals the window; guarded by the window's lock
     SharedPixels* shared;  // memory shared with the X server, or null
 };
 
@@ -70,82 +57,11 @@ PixelsRecord* RecordOf(const SDL_Surface* pixels) {
     return pixels != nullptr ? static_cast<PixelsRecord*>(pixels->userdata) : nullptr;
 }
 
-// The window changed within `rect`, so every bitmap but `except` may now differ there.
-void WindowChanged(Window& window, const SDL_Rect& rect, const SDL_Surface* except = nullptr) {
-    if (IsEmpty(rect)) return;
-    for (SDL_Surface* pixels : window.shown) {
-        if (pixels != except) RecordOf(pixels)->stale = Union(RecordOf(pixels)->stale, rect);
-    }
-}
-
-// SDL makes a new framebuffer when the window's size changes; what it holds is then unknown.
-void CheckFramebuffer(Window& window, const SDL_Surface* framebuffer) {
-    if (framebuffer == window.framebuffer) return;
-    window.framebuffer = framebuffer;
-    window.lost = true;
-    WindowChanged(window, kEverything);
-}
-
-// The rectangle around the pixels of `area` where `from` and `to` (same place, same format)
-// differ; with `copy`, those pixels are copied into `to` too.
-SDL_Rect Differences(SDL_Surface* from, SDL_Surface* to, const SDL_Rect& area, bool copy) {
-    if (IsEmpty(area) || SDL_LockSurface(from) != 0) return kNothing;
-    if (SDL_LockSurface(to) != 0) {
-        SDL_UnlockSurface(from);
-        return kNothing;
-    }
-    const size_t bytes = from->format->BytesPerPixel;
-    int left = INT_MAX, right = -1, top = -1, bottom = -1;
-    for (int y = area.y; y < area.y + area.h; ++y) {
-        const auto* source = static_cast<const uint8_t*>(from->pixels) + static_cast<size_t>(y) * from->pitch +
-                             static_cast<size_t>(area.x) * bytes;
-        auto* target = static_cast<uint8_t*>(to->pixels) + static_cast<size_t>(y) * to->pitch +
-                       static_cast<size_t>(area.x) * bytes;
-        const size_t width = static_cast<size_t>(area.w);
-        if (std::memcmp(source, target, width * bytes) == 0) continue;
-        size_t first = 0;
-        while (std::memcmp(source + first * bytes, target + first * bytes, bytes) == 0) ++first;
-        size_t last = width - 1;
-        while (std::memcmp(source + last * bytes, target + last * bytes, bytes) == 0) --last;
-        if (copy) std::memcpy(target + first * bytes, source + first * bytes, (last - first + 1) * bytes);
-        left = std::min(left, area.x + static_cast<int>(first));
-        right = std::max(right, area.x + static_cast<int>(last));
-        if (top < 0) top = y;
-        bottom = y;
-    }
-    SDL_UnlockSurface(to);
-    SDL_UnlockSurface(from);
-    return top < 0 ? kNothing : SDL_Rect{left, top, right - left + 1, bottom - top + 1};
-}
-
-// Brings the framebuffer up to what a copy pushed straight from shared pixels put on the screen.
-void FinishPending(Window& window) {
-    if (window.pendingFrom == nullptr) return;
-    SDL_Surface* framebuffer = window.pendingFramebuffer;
-    const SDL_Rect changed = Differences(window.pendingFrom, framebuffer, window.pendingArea, true);
-    WindowChanged(window, changed, window.pendingFrom);
-    window.pendingFrom = nullptr;
-    window.pendingFramebuffer = nullptr;
-    window.pendingArea = kNothing;
-    // A back buffer never shown yet would go whole with its first paint (the first blank after the
-    // title): now, with the framebuffer equal to the screen, a comparison tells what it really
-    // changes.
-    const SDL_Rect whole{0, 0, framebuffer->w, framebuffer->h};
-    for (SDL_Surface* pixels : window.shown) {
-        PixelsRecord& record = *RecordOf(pixels);
-        if (record.stale.w != kEverything.w || pixels->w != framebuffer->w || pixels->h != framebuffer->h ||
-            pixels->format->format != framebuffer->format->format) {
-            continue;
-        }
-        record.stale = Differences(pixels, framebuffer, whole, false);
-    }
-}
-
 // Under the window's lock: `pixels` belong to `window` from now on, all of them stale there.
 PixelsRecord* Attach(Window& window, SDL_Surface* pixels, SharedPixels* shared) {
     PixelsRecord* record = RecordOf(pixels);
     if (record == nullptr) {
-        record = new (std::nothrow) PixelsRecord{nullptr, kEverything, shared};
+        record = new (std::nothrow) PixelsRecord{nullptr, shared};
         if (record == nullptr) return nullptr;
         pixels->userdata = record;
     }
@@ -153,22 +69,15 @@ PixelsRecord* Attach(Window& window, SDL_Surface* pixels, SharedPixels* shared) 
         // Copied to another window than before (never in the program): it starts over there.
         if (Window* earlier = record->window) {
             const std::lock_guard<std::recursive_mutex> lock(earlier->shownLock);
-            if (earlier->pendingFrom == pixels) FinishPending(*earlier);
-            std::erase(earlier->shown, pixels);
+            earlier->damage.Forget(pixels);
         }
         record->window = &window;
-        record->stale = kEverything;
-        window.shown.push_back(pixels);
+        window.damage.Track(pixels, Describe(pixels));
     }
     return record;
 }
 
 }  // namespace
-
-SDL_Rect Intersection(const SDL_Rect& a, const SDL_Rect& b) {
-    SDL_Rect both{};
-    return SDL_IntersectRect(&a, &b, &both) == SDL_TRUE ? both : kNothing;
-}
 
 SDL_Surface* CreateWindowBufferPixels(Window* window, uint32_t format, int32_t width, int32_t height) {
     SharedPixels* shared = nullptr;
@@ -176,7 +85,7 @@ SDL_Surface* CreateWindowBufferPixels(Window* window, uint32_t format, int32_t w
     if (pixels == nullptr) return nullptr;
     SDL_SetSurfaceBlendMode(pixels, SDL_BLENDMODE_NONE);
     const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
-    // Known from the start, so that a first paint need not push all of it (see FinishPending).
+    // Known from the start, so that a first paint need not push all of it (WindowDamage::Finish).
     if (Attach(*window, pixels, shared) == nullptr) {
         SDL_FreeSurface(pixels);
         FreeSharedPixels(shared);
@@ -194,8 +103,7 @@ void ReleasePixels(SDL_Surface* pixels) {
         if (record != nullptr && record->window != nullptr) {
             Window& window = *record->window;
             const std::lock_guard<std::recursive_mutex> lock(window.shownLock);
-            if (window.pendingFrom == pixels) FinishPending(window);
-            std::erase(window.shown, pixels);
+            window.damage.Forget(pixels);
         }
         pixels->userdata = nullptr;
     }
@@ -207,97 +115,88 @@ void ReleasePixels(SDL_Surface* pixels) {
 }
 
 DrawingScope::DrawingScope(Window* window, const SDL_Surface* pixels) : window_(window), pixels_(pixels) {
-    Window* owner = window_;
-    if (owner == nullptr) {
+    owner_ = window_;
+    if (owner_ == nullptr) {
         const PixelsRecord* record = RecordOf(pixels_);
-        owner = record != nullptr ? record->window : nullptr;
+        owner_ = record != nullptr ? record->window : nullptr;
     }
-    if (owner == nullptr) return;  // pixels no window knows of: nothing to keep up to date
-    lock_ = std::unique_lock<std::recursive_mutex>(owner->shownLock);
+    if (owner_ == nullptr) return;  // pixels no window knows of: nothing to keep up to date
+    lock_ = std::unique_lock<std::recursive_mutex>(owner_->shownLock);
     if (window_ != nullptr) {
-        FinishPending(*window_);
-        CheckFramebuffer(*window_, pixels_);
-    } else if (owner->pendingFrom == pixels_) {
-        FinishPending(*owner);
+        window_->damage.BeforeWindowDrawing();
+        window_->damage.SetShown(Describe(pixels_));
+    } else {
+        owner_->damage.BeforeDrawing(pixels_);
     }
 }
 
 void DrawingScope::Drew(const SDL_Rect& rect) {
-    if (IsEmpty(rect) || !lock_.owns_lock()) return;
+    if (!lock_.owns_lock()) return;
     if (window_ != nullptr) {
-        WindowChanged(*window_, rect);
-        return;
+        window_->damage.WindowDrew(FromSdl(rect));
+    } else {
+        owner_->damage.Drew(pixels_, FromSdl(rect));
     }
-    PixelsRecord* record = RecordOf(pixels_);
-    record->stale = Union(record->stale, rect);
 }
 
-bool CopyBitmapToWindow(Window* window, SDL_Surface* framebuffer, SDL_Surface* from, const SDL_Rect& wanted) {
+bool CopyBitmapToWindow(Window* window, SDL_Surface* framebuffer, SDL_Surface* from, const SDL_Rect& target) {
     // Held through the copy and the push: a drawing cannot slip between a comparison and its record.
     const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
-    FinishPending(*window);
-    CheckFramebuffer(*window, framebuffer);
+    damage::WindowDamage& damage = window->damage;
+    damage.Finish();
+    damage.SetShown(Describe(framebuffer));
     PixelsRecord* record = Attach(*window, from, nullptr);
     if (record == nullptr) return false;
-    const SDL_Rect whole{0, 0, framebuffer->w, framebuffer->h};
-    // Pixels beyond the window never differ from it.
-    const SDL_Rect stale = Intersection(record->stale, whole);
-    SDL_Rect area = Intersection(stale, wanted);
-    // Rectangles cannot express "all but `wanted`": only a copy that covered every stale pixel
-    // leaves none.
-    record->stale = Covers(wanted, stale) ? kNothing : stale;
+    const Rect whole = damage.Whole();
+    const Rect wanted =
+        damage::Intersection(damage::Intersection(FromSdl(target), whole), Rect{0, 0, from->w, from->h});
+    const Rect area = damage.TakeStale(from, wanted);
     const bool same = from->format->format == framebuffer->format->format;
-    if (record->shared != nullptr && same && (!window->lost || Covers(wanted, whole))) {
+    if (record->shared != nullptr && same && (!damage.IsLost() || damage::Covers(wanted, whole))) {
         // Straight from the back buffer to the X server; the framebuffer follows after the paint.
-        if (window->lost) area = whole;
-        window->lost = false;
-        window->pendingFrom = from;
-        window->pendingFramebuffer = framebuffer;
-        window->pendingArea = area;
-        return IsEmpty(area) || PutSharedPixels(window, record->shared, area);
+        const Rect pushed = damage.Defer(from, area);
+        return damage::IsEmpty(pushed) || PutSharedPixels(window, record->shared, ToSdl(pushed));
     }
-    SDL_Rect changed = kNothing;
+    Rect changed = damage::kNothing;
     if (same) {
-        changed = Differences(from, framebuffer, area, true);
-    } else if (!IsEmpty(area)) {
-        SDL_Rect source = area;
-        changed = area;
-        SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
-        SDL_BlitSurface(from, &source, framebuffer, &changed);
+        changed = damage.CompareNow(from, area);
+    } else {
+        Rect written = damage::kNothing;
+        if (!damage::IsEmpty(area)) {
+            SDL_Rect source = ToSdl(area);
+            SDL_Rect into = source;
+            SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
+            SDL_BlitSurface(from, &source, framebuffer, &into);
+            written = FromSdl(into);
+        }
+        changed = damage.Converted(from, written);
     }
-    WindowChanged(*window, changed, from);
-    if (window->lost) {
-        // Everything goes, changed or not.
-        window->lost = false;
-        changed = whole;
-    }
-    return IsEmpty(changed) || SDL_UpdateWindowSurfaceRects(window->sdl, &changed, 1) == 0;
+    const SDL_Rect push = ToSdl(changed);
+    return damage::IsEmpty(changed) || SDL_UpdateWindowSurfaceRects(window->sdl, &push, 1) == 0;
 }
 
 void FinishWindowCopies(Window* window) {
     const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
-    FinishPending(*window);
+    window->damage.Finish();
 }
 
 void WindowContentsLost(Window* window) {
     const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
-    window->lost = true;
+    window->damage.Lost();
 }
 
 void ForgetWindowPixels(Window* window) {
     // The framebuffer goes with the window: nothing is left to bring up to date.
     const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
-    window->pendingFrom = nullptr;
-    window->pendingFramebuffer = nullptr;
-    window->pendingArea = kNothing;
-    window->framebuffer = nullptr;
-    window->lost = true;
+    window->damage.ForgetShown();
 }
 
 void DetachWindowPixels(Window* window) {
     const std::lock_guard<std::recursive_mutex> lock(window->shownLock);
-    for (SDL_Surface* pixels : window->shown) RecordOf(pixels)->window = nullptr;
-    window->shown.clear();
+    for (const void* pixels : window->damage.Keys()) {
+        RecordOf(static_cast<const SDL_Surface*>(pixels))->window = nullptr;
+    }
+    window->damage = damage::WindowDamage{};
 }
 
 }  // namespace plat::sdl
