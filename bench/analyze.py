@@ -157,6 +157,23 @@ def read_results(directory):
     return rows
 
 
+def screens_after_title(pixels, colours):
+    """The probe's changes as (onset, screen name, read gap), in screen order from the first blank
+    on (the title and the black before it are done)."""
+    names = {}
+    for name, value in colours:
+        names.setdefault(value.lower(), name)
+    onsets = []
+    seen_title = False
+    for onset, colour, gap in pixels:
+        name = names.get(colour, "?" + colour)
+        if name == "title":
+            seen_title = True
+        elif seen_title:
+            onsets.append((onset, name, gap))
+    return onsets
+
+
 def analyse_run(directory, colours, blank_ms, fix_ms, trials):
     problems = []
     events = os.path.join(directory, "events.txt")
@@ -168,20 +185,7 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
         warnings.append("the start key was pressed again (the first press came before the program listened)")
     if exit_info is None or exit_info[2] != "exited" or exit_info[1] != 0:
         problems.append("program end: %s" % (exit_info,))
-    names = {}
-    for name, value in colours:
-        names.setdefault(value.lower(), name)
-    # Onsets in screen order, from the first blank on (the title and the black before it are done).
-    onsets = []
-    seen_title = False
-    for onset, colour, gap in pixels:
-        name = names.get(colour, "?" + colour)
-        if name == "title":
-            seen_title = True
-            continue
-        if not seen_title:
-            continue
-        onsets.append((onset, name, gap))
+    onsets = screens_after_title(pixels, colours)
     rows = []
     blank_errs, fix_errs, rt_errs = [], [], []
     log_dur, log_key = [], []  # the timing log minus the probe, ms
@@ -403,7 +407,9 @@ def mark(ok):
     return " " if ok else "*"
 
 
-def main():
+def parse_arguments():
+    """What run-timing passes to an analysis: the runs, where the CSV goes and the experiment;
+    returns the arguments, the fixation list and the (name, colour) pairs."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", required=True)
     ap.add_argument("--out", required=True)
@@ -413,8 +419,19 @@ def main():
     ap.add_argument("--machine", default="")
     ap.add_argument("--trials", type=int, required=True)
     args = ap.parse_args()
-    fix_ms = [int(v) for v in args.fix_ms.split()]
-    colours = [tuple(p.split("=")) for p in args.colours.split(",")]
+    return args, [int(v) for v in args.fix_ms.split()], [tuple(p.split("=")) for p in args.colours.split(",")]
+
+
+def finish(args, ok):
+    """The analysis's last lines; its exit code."""
+    if args.machine:
+        print("machine: " + args.machine)
+    print("CSV: %s" % args.out)
+    return 0 if ok else 1
+
+
+def main():
+    args, fix_ms, colours = parse_arguments()
     title_colour = dict(colours)["title"].lower()
     os.makedirs(args.out, exist_ok=True)
     ok = True
@@ -637,10 +654,7 @@ def main():
             print("  (ratio: to title / decode process; * above %.1f)" % TARGETS["startup_ratio"])
             if any(math.isnan(v) for p in starts for v in starts[p].values()):
                 ok = False
-    if args.machine:
-        print("machine: " + args.machine)
-    print("CSV: %s" % args.out)
-    return 0 if ok else 1
+    return finish(args, ok)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ any other change reaches it at the next vblank after it happened. From these eye
 - missed frames: frames a blank or fixation screen stood beyond those asked (the next screen came
   late), against the timing log's frames_missed of that next screen.
 """
-import argparse
 import csv
 import math
 import os
@@ -23,7 +22,8 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from analyze import figures, fixation_durations, mark, read_events, read_results, read_timing_log  # noqa: E402
+from analyze import (figures, finish, fixation_durations, mark, parse_arguments, read_events, read_results,  # noqa: E402
+                     read_timing_log, screens_after_title)
 
 # The Linux program with syncToRefresh 1, idle, at every rate.
 TARGETS = {"onset_within": 1.5, "onset_share": 95.0, "exact_share": 95.0, "rt_median_abs": 0.5, "rt_rsd": 0.5}
@@ -72,20 +72,11 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials, fps):
     if exit_info is None or exit_info[2] != "exited" or exit_info[1] != 0:
         problems.append("program end: %s" % (exit_info,))
     completions = read_completions(events)
-    names = {}
-    for name, value in colours:
-        names.setdefault(value.lower(), name)
     onsets = []  # (raw onset ns, eye onset ns, screen name, by Present's vblank copy)
-    seen_title = False
-    for mid, colour, gap in pixels:
-        name = names.get(colour, "?" + colour)
-        if name == "title":
-            seen_title = True
-            continue
-        if seen_title:
-            at, prev = mid + gap - gap // 2, mid - gap // 2
-            eye, vblank_copy = eye_onset(at, prev, completions, period_ns)
-            onsets.append((mid, eye, name, vblank_copy))
+    for mid, name, gap in screens_after_title(pixels, colours):
+        at, prev = mid + gap - gap // 2, mid - gap // 2
+        eye, vblank_copy = eye_onset(at, prev, completions, period_ns)
+        onsets.append((mid, eye, name, vblank_copy))
     results = read_results(directory) or []
     log = read_timing_log(directory)
     fix_req = fixation_durations(fix_ms, trials)
@@ -126,17 +117,7 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials, fps):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--blank-ms", type=float, required=True)
-    ap.add_argument("--fix-ms", required=True)
-    ap.add_argument("--colours", required=True)
-    ap.add_argument("--machine", default="")
-    ap.add_argument("--trials", type=int, required=True)
-    args = ap.parse_args()
-    fix_ms = [int(v) for v in args.fix_ms.split()]
-    colours = [tuple(p.split("=")) for p in args.colours.split(",")]
+    args, fix_ms, colours = parse_arguments()
     os.makedirs(args.out, exist_ok=True)
     ok = True
     pooled = {}
@@ -198,10 +179,7 @@ def main():
     print("  screens that stood exactly their whole frames; missed: frames the photodiode saw / the timing log")
     print("  counted. Targets (%s, idle): onsets >= 95%% within 1.5 ms, >= 95%% exact, |rt median| <= 0.5,"
           " rt rSD <= 0.5, nothing missed; busy: log = photodiode" % TARGETED)
-    if args.machine:
-        print("machine: " + args.machine)
-    print("CSV: %s" % args.out)
-    return 0 if ok else 1
+    return finish(args, ok)
 
 
 if __name__ == "__main__":
