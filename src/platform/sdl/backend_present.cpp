@@ -257,17 +257,20 @@ std::string Open(Presentation& p, SDL_Window* native) {
 }
 
 // Copies `area` of the surface into the buffer, clipped to both.
+// `area` within the first `width` x `height` pixels; false when nothing of it is left.
+bool Clip(const SDL_Rect& area, int32_t width, int32_t height, SDL_Rect* clipped) {
+    const SDL_Rect bounds{0, 0, width, height};
+    return SDL_IntersectRect(&area, &bounds, clipped) == SDL_TRUE;
+}
+
 void CopyInto(const Presentation& p, Buffer& buffer, const SDL_Surface* from, const SDL_Rect& area) {
-    const int32_t x0 = std::max(area.x, 0);
-    const int32_t y0 = std::max(area.y, 0);
-    const int32_t x1 = std::min({area.x + area.w, p.width, from->w});
-    const int32_t y1 = std::min({area.y + area.h, p.height, from->h});
-    if (x1 <= x0 || y1 <= y0) return;
+    SDL_Rect r{};
+    if (!Clip(area, std::min(p.width, from->w), std::min(p.height, from->h), &r)) return;
     const auto* source = static_cast<const uint8_t*>(from->pixels);
-    for (int32_t y = y0; y < y1; ++y) {
-        std::memcpy(buffer.data + static_cast<size_t>(y) * p.stride + static_cast<size_t>(x0) * 4,
-                    source + static_cast<size_t>(y) * static_cast<size_t>(from->pitch) + static_cast<size_t>(x0) * 4,
-                    static_cast<size_t>(x1 - x0) * 4);
+    for (int32_t y = r.y; y < r.y + r.h; ++y) {
+        std::memcpy(buffer.data + static_cast<size_t>(y) * p.stride + static_cast<size_t>(r.x) * 4,
+                    source + static_cast<size_t>(y) * static_cast<size_t>(from->pitch) + static_cast<size_t>(r.x) * 4,
+                    static_cast<size_t>(r.w) * 4);
     }
 }
 
@@ -346,11 +349,11 @@ bool PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& cha
     // the new one differs from it only within `changed`. The first copies everything.
     xcb_xfixes_region_t update = 0;
     if (p->update != 0 && p->presented) {
-        const int32_t x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
-        const int32_t x1 = std::min(area.x + area.w, p->width), y1 = std::min(area.y + area.h, p->height);
-        const xcb_rectangle_t rect{static_cast<int16_t>(x0), static_cast<int16_t>(y0),
-                                   static_cast<uint16_t>(std::max(x1 - x0, 0)), static_cast<uint16_t>(std::max(y1 - y0, 0))};
-        xcb_xfixes_set_region(p->connection, p->update, x1 > x0 && y1 > y0 ? 1 : 0, &rect);
+        SDL_Rect r{};
+        const bool any = Clip(area, p->width, p->height, &r);
+        const xcb_rectangle_t rect{static_cast<int16_t>(r.x), static_cast<int16_t>(r.y), static_cast<uint16_t>(r.w),
+                                   static_cast<uint16_t>(r.h)};
+        xcb_xfixes_set_region(p->connection, p->update, any ? 1 : 0, &rect);
         update = p->update;
     }
     p->presented = true;
