@@ -41,6 +41,7 @@ svg .box{fill:#eef1f5;stroke:#b8c1cc}
 svg .median{stroke:#1d2733;stroke-width:2}
 svg .band2{fill:#e7f5ec}
 svg .band1{fill:#c9ead5}
+svg .lost{stroke:#b42318;stroke-dasharray:4 3}
 svg .marks circle{fill-opacity:.75}
 .foot{margin-top:1.5rem;color:var(--muted);font-size:.78rem}
 @media (min-width:70rem){.plots{grid-template-columns:1fr 1fr}}
@@ -94,30 +95,69 @@ std::string Legend(const Report& r) {
     return out;
 }
 
-std::string TimingSection(const Report& r) {
-    const TimingStats& t = r.timingStats;
-    std::string out = "<h2>Timing</h2><div class=\"cards\">" +
-                      Card(Percent(t.both.within1, t.both.screens), "blank and fixation screens within ±1 ms") +
-                      Card(Percent(t.both.within2, t.both.screens), "within ±2 ms") +
-                      Card(Fixed(t.requestMs.median, 2) + " ms", "median request → onset") +
-                      Card(Fixed(t.request95, 2) + " ms", "95% of requests within");
-    if (t.hasMissed) out += Card(std::to_string(t.missedFrames), "missed frames");
-    out += "</div><div class=\"scroll\"><table><thead><tr><th>screen</th><th>screens</th><th>within ±1 ms</th>"
-           "<th>within ±2 ms</th><th>mean error</th><th>median</th><th>min</th><th>max</th></tr></thead><tbody>";
+std::string DurationRows(const TimingStats& t) {
+    const bool frames = t.both.byFrames > 0;
+    std::string out = "<div class=\"scroll\"><table><thead><tr><th>screen</th><th>screens</th>" +
+                      std::string(frames ? "<th>exact frames</th>" : "") +
+                      "<th>within ±1 ms</th><th>within ±2 ms</th><th>mean error</th><th>median</th><th>min</th><th>max</th>" +
+                      (frames ? "<th>shown − asked ms: mean</th><th>min</th><th>max</th>" : "") + "</tr></thead><tbody>";
     for (const DurationStats* d : {&t.blank, &t.fixation, &t.both}) {
-        out += std::string(d == &t.both ? "<tr class=\"total\">" : "<tr>") + Cell(d->screen) +
-               Cell(std::to_string(d->screens)) + Cell(std::to_string(d->within1) + " (" + Percent(d->within1, d->screens) + ")") +
+        out += std::string(d == &t.both ? "<tr class=\"total\">" : "<tr>") + Cell(d->screen) + Cell(std::to_string(d->screens));
+        if (frames) out += Cell(d->byFrames ? std::to_string(d->exact) + " (" + Percent(d->exact, d->byFrames) + ")" : "–");
+        out += Cell(std::to_string(d->within1) + " (" + Percent(d->within1, d->screens) + ")") +
                Cell(std::to_string(d->within2) + " (" + Percent(d->within2, d->screens) + ")") +
                Cell(Fixed(d->errorMs.mean, 2)) + Cell(Fixed(d->errorMs.median, 2)) + Cell(Fixed(d->errorMs.min, 2)) +
-               Cell(Fixed(d->errorMs.max, 2)) + "</tr>";
+               Cell(Fixed(d->errorMs.max, 2));
+        if (frames) {
+            out += Cell(Fixed(d->askedErrorMs.mean, 2)) + Cell(Fixed(d->askedErrorMs.min, 2)) +
+                   Cell(Fixed(d->askedErrorMs.max, 2));
+        }
+        out += "</tr>";
     }
-    out += "</tbody></table></div><p class=\"notes\">Error: how long a screen stood minus how long it was asked to, "
-           "in ms, from " + Html(r.timingName) + ".</p><div class=\"plots\">";
+    return out + "</tbody></table></div>";
+}
+
+std::string TimingSection(const Report& r) {
+    const TimingStats& t = r.timingStats;
+    const bool frames = t.both.byFrames > 0, mixed = frames && t.both.byFrames < t.both.screens;
+    const std::string ofRequests = t.requestLeftOut ? " (screens not locked)" : "";
+    // Shown unless every screen with a value was locked.
+    const bool requests = t.requestMs.n > 0 || t.requestLeftOut == 0;
+    std::string out = "<h2>Timing</h2><div class=\"cards\">" +
+                      Card(Percent(t.both.within1, t.both.screens),
+                           frames ? "blank and fixation screens within ±1 ms of their frames" : "blank and fixation screens within ±1 ms") +
+                      Card(Percent(t.both.within2, t.both.screens), "within ±2 ms");
+    if (frames) {
+        out += Card(Percent(t.both.exact, t.both.byFrames), "locked ones that stood exactly their frames") +
+               Card(Fixed(static_cast<double>(t.periodNs) / 1e6, 3) + " ms", "frame, locked to the refresh");
+    }
+    if (requests) {
+        out += Card(Fixed(t.requestMs.median, 2) + " ms", "median request → onset" + ofRequests) +
+               Card(Fixed(t.request95, 2) + " ms", "95% of requests within");
+    }
+    if (t.hasMissed) out += Card(std::to_string(t.missedFrames), "missed frames");
+    out += "</div>" + DurationRows(t) + "<p class=\"notes\">";
+    if (!frames) {
+        out += "Error: how long a screen stood minus how long it was asked to, in ms, from " + Html(r.timingName) + ".";
+    } else {
+        out += "Locked to the refresh, " + FrameText(t) + ", a screen stands whole frames: its error is how long it "
+               "stood minus the frames asked" + std::string(mixed ? " (screens not locked: minus the asked ms)" : "") +
+               ", in ms; exact frames: of the screens locked. Shown − asked ms is the rounding of the asked ms to "
+               "whole frames, no fault. From " + Html(r.timingName) + ".";
+    }
+    if (t.requestLeftOut) {
+        out += " Request → onset is left out for the screens locked to the refresh: each is handed over right after "
+               "the previous screen's onset, so the span is about that screen's duration, not a delay; missed frames "
+               "say whether a screen came late.";
+    }
+    out += "</p><div class=\"plots\">";
     out += Figure(DurationErrorPlot(r), "<b>Screen duration error over the run.</b> <span class=\"swatch\" "
                   "style=\"background:#0072B2\"></span>blank <span class=\"swatch\" style=\"background:#E69F00\"></span>"
-                  "fixation; the green bands are ±1 and ±2 ms.");
-    out += Figure(RequestPlot(r), "<b>Request to onset over the run:</b> how long each screen took from the "
-                  "program's request to reaching the window.");
+                  "fixation; the green bands are ±1 and ±2 ms" + std::string(frames ? " of the frames asked." : "."));
+    if (requests) {
+        out += Figure(RequestPlot(r), "<b>Request to onset over the run:</b> how long each screen took from the "
+                      "program's request to reaching the window" + std::string(t.requestLeftOut ? " (screens not locked)." : "."));
+    }
     if (t.hasMissed) out += Figure(MissedFramesPlot(r), "<b>Missed frames over the run</b>, per screen.");
     return out + "</div>";
 }

@@ -61,6 +61,8 @@ void CheckSetup(Report& r) {
     const int64_t trials = static_cast<int64_t>(r.result.trials.size());
     if (setup.accepted && setup.trials >= 0 && setup.trials != trials && !(r.result.cutShort && trials < setup.trials))
         reasons.push_back("it makes " + std::to_string(setup.trials) + " trials, the file has " + std::to_string(trials));
+    if (setup.accepted && setup.trials < 0)
+        reasons.push_back("its counts make no trial table (the program refuses them and runs no trial)");
     if (reasons.empty()) return;
     std::string text = "The setup.txt beside the result file no longer matches it: ";
     for (size_t i = 0; i < reasons.size(); ++i) text += (i ? "; " : "") + reasons[i];
@@ -93,7 +95,39 @@ void CheckResult(Report& r) {
     if (result.byteOrderMark) r.notes.push_back("The file starts with a byte-order mark that an editor added.");
 }
 
+const char* ScreenName(ScreenKind kind) {
+    switch (kind) {
+        case ScreenKind::Title: return "title";
+        case ScreenKind::Blank: return "blank";
+        case ScreenKind::Fixation: return "fixation";
+        case ScreenKind::Stimulus: return "stimulus";
+        case ScreenKind::End: break;
+    }
+    return "end";
+}
+
+void CheckTiming(Report& r) {
+    const TimingStats& t = r.timingStats;
+    if (t.lostLock) {
+        const std::string where = t.lostAtTrial > 0 ? "trial " + std::to_string(t.lostAtTrial) + " (its " +
+                                                          ScreenName(t.lostAtScreen) + " screen)"
+                                                    : std::string("the ") + ScreenName(t.lostAtScreen) + " screen";
+        const std::string why = t.lostWhy.empty() ? "the log gives no reason" : ToDisplay(t.lostWhy, TextEncoding::Utf8);
+        r.warnings.push_back("The run lost its lock to the refresh at " + where + ": " + why +
+                             ". From there on its screens were stamped as without syncToRefresh and are judged "
+                             "against their asked ms; those before, against their whole frames.");
+    } else if (t.hasRefresh && t.lockedScreens == 0) {
+        r.notes.push_back("The run asked for syncToRefresh 1, but the system gave no refresh timing: no screen was "
+                          "locked to the refresh, and durations are judged against their asked ms.");
+    }
+}
+
 }  // namespace
+
+std::string FrameText(const TimingStats& stats) {
+    const double ns = static_cast<double>(stats.periodNs);
+    return "a frame of " + Fixed(ns / 1e6, 3) + " ms (" + Fixed(ns > 0 ? 1e9 / ns : 0, 2) + " Hz)";
+}
 
 std::string Fixed(double value, int decimals) {
     if (!std::isfinite(value)) return "-";
@@ -102,6 +136,7 @@ std::string Fixed(double value, int decimals) {
     if (rounded == 0) rounded = 0;  // no "-0.0"
     char digits[64];
     const auto end = std::to_chars(digits, digits + sizeof digits, rounded, std::chars_format::fixed, decimals);
+    if (end.ec != std::errc()) return "-";  // beyond any value of a run
     return std::string(digits, end.ptr);
 }
 
@@ -157,6 +192,7 @@ bool BuildReport(const ReportInput& input, Report* out, std::string* error) {
         } else {
             r.hasTiming = true;
             r.timingStats = TimingTable(r.timing);
+            CheckTiming(r);
         }
     }
     return true;

@@ -47,6 +47,8 @@ std::string DateOfName(const std::string& name);
 // Numbers as text, identical on every system (no locale, no C library formatting of doubles).
 std::string Fixed(double value, int decimals);
 std::string Percent(size_t part, size_t whole);  // "92%", "-" for a whole of 0
+// "a frame of 16.683 ms (59.94 Hz)": the frame period of a run locked to the refresh.
+std::string FrameText(const TimingStats& stats);
 
 // Text made safe inside HTML and SVG.
 std::string Html(const std::string& utf8);
