@@ -23,6 +23,7 @@ th,td{padding:.3rem .45rem;text-align:right;border-bottom:1px solid var(--line);
 th{font-weight:600;color:var(--muted);font-size:.78rem}
 th:first-child,td:first-child{text-align:left}
 tr.total td{font-weight:600;border-top:2px solid var(--line)}
+table.dense th,table.dense td{padding:.3rem .2rem}
 .swatch{display:inline-block;width:.7em;height:.7em;border-radius:50%;margin-right:.4em}
 .warnings{background:var(--warn);border-left:4px solid var(--warnline);border-radius:.3rem;padding:.5rem 1rem;margin:1rem 0}
 .warnings li,.notes li{margin:.2rem 0}
@@ -97,10 +98,11 @@ std::string Legend(const Report& r) {
 
 std::string DurationRows(const TimingStats& t) {
     const bool frames = t.both.byFrames > 0;
-    std::string out = "<div class=\"scroll\"><table><thead><tr><th>screen</th><th>screens</th>" +
+    std::string out = std::string(frames ? "<div class=\"scroll\"><table class=\"dense\">" : "<div class=\"scroll\"><table>") +
+                      "<thead><tr><th>screen</th><th>screens</th>" +
                       std::string(frames ? "<th>exact frames</th>" : "") +
                       "<th>within ±1 ms</th><th>within ±2 ms</th><th>mean error</th><th>median</th><th>min</th><th>max</th>" +
-                      (frames ? "<th>shown − asked ms: mean</th><th>min</th><th>max</th>" : "") + "</tr></thead><tbody>";
+                      (frames ? "<th>vs asked: mean</th><th>min</th><th>max</th>" : "") + "</tr></thead><tbody>";
     for (const DurationStats* d : {&t.blank, &t.fixation, &t.both}) {
         out += std::string(d == &t.both ? "<tr class=\"total\">" : "<tr>") + Cell(d->screen) + Cell(std::to_string(d->screens));
         if (frames) out += Cell(d->byFrames ? std::to_string(d->exact) + " (" + Percent(d->exact, d->byFrames) + ")" : "–");
@@ -142,8 +144,7 @@ std::string TimingSection(const Report& r) {
     } else {
         out += "Locked to the refresh, " + FrameText(t) + ", a screen stands whole frames: its error is how long it "
                "stood minus the frames asked" + std::string(mixed ? " (screens not locked: minus the asked ms)" : "") +
-               ", in ms; exact frames: of the screens locked. Shown − asked ms is the rounding of the asked ms to "
-               "whole frames, no fault. From " + Html(r.timingName) + ".";
+               ", in ms; exact frames: of the screens that stood between two vblanks. Against the asked ms (vs asked), a locked screen is off by the rounding to whole frames, no fault. From " + Html(r.timingName) + ".";
     }
     if (t.requestLeftOut) {
         out += " Request → onset is left out for the screens locked to the refresh: each is handed over right after "

@@ -237,10 +237,10 @@ std::string RequestPlot(const Report& r) {
 }
 
 std::string MissedFramesPlot(const Report& r) {
-    int64_t most = 1;
+    int64_t most = 0;
     for (const TimingScreen& s : r.timing.screens) most = std::max(most, s.framesMissed.value_or(0));
     const Scale x = TrialScale(static_cast<double>(r.result.trials.size()));
-    const Scale y = ValueScale(0, static_cast<double>(most));
+    const Scale y = ValueScale(0, static_cast<double>(std::max<int64_t>(most, 5)));  // whole frames: steps of 1 at least
     std::string out = Open("plot-missed", "Missed frames over the run") + YAxis(y, "missed frames") + XTrials(x, "trial");
     std::string body;
     for (const TimingScreen& s : r.timing.screens) {
