@@ -192,6 +192,15 @@ CASES = [
                                      "setup.txt": setup(("left", "L", 1), ("right", "R", 1), label="other")},
          expect=["! The setup.txt beside the result file no longer matches it", 'no group has the condition "gone"',
                  'its label is "other", the file\'s "dir"', "gone ? 1 0 1 0 -"]),
+    # Counts whose product is beyond 64 bits: the program refuses them and runs no trial, so this
+    # setup.txt cannot be the run's.
+    case("setup-counts-beyond-any-run",
+         {RESULT: result("dir", ("a", 0, 300)),
+          "setup.txt": crlf(*SETUP_HEAD, "label dir", "repeat 2147483647",
+                            "imageGroup a a%d.png -2147483648 2147483646 L a",
+                            "imageGroup b b%d.png -2147483648 2147483646 R b")},
+         expect=["! The setup.txt beside the result file no longer matches it: its counts make no trial table"],
+         absent=["trials, the file has"]),
     case("timing-log", {RESULT: result("dir", ("left", 0, 400), ("left", 0, 500)), "setup.txt": setup(("left", "L", 2)),
                         TIMING: timing(trial_screens([(500, 2500), (-1500, 0)], requests=(200, 400, 1200)))},
          # blank +0.5 -1.5; fixation +2.5 0.0; requests 0.9 (title) 0.2 0.4 1.2 0.2 0.4 1.2 1.0 (end).

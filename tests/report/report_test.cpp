@@ -2,8 +2,11 @@
 // numbers formatted the same on every system.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "report/report.h"
 #include "report/result_file.h"
+#include "report/run_setup.h"
 #include "report/statistics.h"
 #include "report/text_encoding.h"
 #include "results/results.h"
@@ -91,9 +94,193 @@ TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
     EXPECT_EQ(log.screens[3].trial, 1);
     EXPECT_EQ(log.screens[3].requestUs, 1000);
     EXPECT_FALSE(log.hasMissed);
+    EXPECT_FALSE(log.hasRefresh);
     const report::TimingStats stats = report::TimingTable(log);
     EXPECT_EQ(stats.both.screens, 2u);
     EXPECT_EQ(stats.both.within1, 1u);
+}
+
+// A run locked to the refresh at 60 Hz as the program writes its log: the report finds the frame
+// columns by the names the program gives them and judges the screens by their frames.
+TEST(ReportReadsTheProgramsFiles, LockedTimingLogRoundTrip) {
+    testing_support::ScratchDirectory scratch;
+    WrittenRun run;
+    run.p.trialCount = 1;
+    run.p.setup.syncToRefresh = 1;
+    run.p.refreshSource = plat::RefreshSource::Present;
+    ASSERT_TRUE(MakeTimingLog(run.p.timing, 1));
+    run.p.timing.periodUs = 1e6 / 60;
+    // Title, blank of 125 ms (8 frames, 133.3 ms), fixation of 250 ms (15 frames; it came one
+    // frame late, so the blank stood 9), stimulus, end; onsets at their vblanks.
+    g_qpcFrequency = 1000000;
+    const uint64_t vblanks[] = {1000, 1030, 1039, 1054, 1080};
+    const int32_t asked[] = {0, 125, 250, 0, 0}, frames[] = {0, 8, 15, 0, 0};
+    const uint64_t missed[] = {0, 0, 1, 0, 0};
+    for (int s = 0; s < 5; ++s) {
+        ScreenTiming& screen = run.p.timing.screens[s];
+        screen.onset = 5000000 + std::llround((vblanks[s] - 1000) * run.p.timing.periodUs);
+        screen.requested = screen.onset - 2000;
+        screen.askedMs = asked[s];
+        screen.vblank = vblanks[s];
+        screen.framesAsked = frames[s];
+        screen.framesMissed = missed[s];
+    }
+    bool taken = false;
+    plat::FileHandle file = plat::CreateNewFile("timing.csv", &taken);
+    ASSERT_NE(file, nullptr);
+    const bool written = WriteTimingLogLines(run.p, file);
+    ReleaseTimingLog(run.p.timing);
+    InitClock();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(plat::CloseFile(file));
+
+    report::TimingFile log;
+    std::string error;
+    ASSERT_TRUE(report::ReadTimingFile(testing_support::ReadBytes("timing.csv"), &log, &error)) << error;
+    ASSERT_EQ(log.screens.size(), 5u);
+    EXPECT_TRUE(log.hasRefresh);
+    EXPECT_TRUE(log.hasMissed);
+    for (const report::TimingScreen& screen : log.screens) EXPECT_TRUE(report::LockedToRefresh(screen));
+    EXPECT_EQ(log.screens[1].framesAsked, 8);
+    EXPECT_EQ(log.screens[1].framesShown, 9);
+    EXPECT_EQ(log.screens[2].framesMissed, 1);
+    EXPECT_EQ(log.screens[2].periodNs, 16666667);
+    const report::TimingStats stats = report::TimingTable(log);
+    EXPECT_EQ(stats.both.byFrames, 2u);
+    EXPECT_EQ(stats.both.exact, 1u);      // the fixation; the blank stood a frame more
+    EXPECT_EQ(stats.fixation.within1, 1u);  // 250 ms against 15 frames, not 8.3 ms off
+    EXPECT_NEAR(stats.blank.errorMs.max, 1e3 / 60, 0.01);
+    EXPECT_NEAR(stats.blank.askedErrorMs.max, 150 - 125, 0.01);
+    EXPECT_EQ(stats.missedFrames, 1);
+    EXPECT_EQ(stats.requestLeftOut, 5u);
+    EXPECT_EQ(stats.requestMs.n, 0u);
+    EXPECT_FALSE(stats.lostLock);
+}
+
+// Each blank and fixation screen by its own line: the 125 ms at 60 Hz and 2000 ms at
+// 59.94 Hz stand exactly their frames; a line that is not locked, or lacks a frame column, by ms.
+TEST(LockedRuns, EachScreenJudgedByItsLine) {
+    struct Case {
+        const char* what;
+        const char* line;  // after "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,"
+        bool byFrames, exact;
+        double errorMs, askedErrorMs;
+    } cases[] = {
+        {"125 ms at 60 Hz: 8 frames", "1,blank,125,0,133333,8333,900,1030,8,8,0,16666667,present", true, true, 0, 8.333},
+        {"2000 ms at 59.94 Hz: 120 frames", "1,fixation,2000,0,2002002,2002,900,1030,120,120,0,16683350,dwm", true, true, 0, 2.002},
+        {"a frame more: the next screen came late", "1,blank,125,0,150000,25000,900,1030,8,9,0,16666667,present", true,
+         false, 16.667, 25},
+        {"not locked", "1,blank,125,0,125700,700,900,,,,,,none", false, false, 0.7, 0.7},
+        {"its end was not at a vblank", "1,blank,125,0,125700,700,900,1030,8,,0,16666667,present", false, false, 0.7, 0.7},
+        {"no frame period", "1,blank,125,0,133333,8333,900,1030,8,8,0,0,present", false, false, 8.333, 8.333},
+    };
+    const std::string header = "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,"
+                               "vblank,frames_asked,frames_shown,frames_missed,period_ns,source\r\n";
+    for (const Case& c : cases) {
+        report::TimingFile log;
+        std::string error;
+        ASSERT_TRUE(report::ReadTimingFile(header + c.line + "\r\n", &log, &error)) << c.what << ": " << error;
+        ASSERT_EQ(log.screens.size(), 1u);
+        const std::optional<report::DurationJudgement> judged = report::JudgeDuration(log.screens[0]);
+        ASSERT_TRUE(judged.has_value()) << c.what;
+        EXPECT_EQ(judged->byFrames, c.byFrames) << c.what;
+        EXPECT_EQ(judged->exact, c.exact) << c.what;
+        EXPECT_NEAR(judged->errorMs, c.errorMs, 0.001) << c.what;
+        EXPECT_NEAR(judged->askedErrorMs, c.askedErrorMs, 0.001) << c.what;
+    }
+}
+
+// A run that lost its lock: the screens before by frames, the ones after by ms, and the report
+// says where and why (the note is the line's last column and may hold commas).
+TEST(LockedRuns, LostLockSaysWhereAndWhy) {
+    const std::string log =
+        "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms,"
+        "vblank,frames_asked,frames_shown,frames_missed,period_ns,source,note\r\n"
+        "0,title,,-500000,500000,,2500,,,,1000,,30,0,16666667,present,\r\n"
+        "1,blank,125,0,133333,8333,499400,,,,1030,8,8,0,16666667,present,\r\n"
+        "1,fixation,250,133333,250700,700,132733,,,,1038,15,,0,16666667,present,\r\n"
+        "1,stimulus,0,384033,400000,,400,399000,0,399,,,,,,none,X Present failed, so the run went on unlocked\r\n"
+        "0,end,,784033,,,400,,,,,,,,,none,\r\n";
+    report::ReportInput input;
+    input.resultName = "result20240315_0930_05.csv";
+    input.resultBytes = "num,,ans(L:0 R:1),rt\r\n1,a,0,399,\r\n";
+    input.timingName = "timing20240315_0930_05.csv";
+    input.timingBytes = log;
+    report::Report r;
+    std::string error;
+    ASSERT_TRUE(report::BuildReport(input, &r, &error)) << error;
+    ASSERT_TRUE(r.hasTiming);
+    const report::TimingStats& t = r.timingStats;
+    EXPECT_TRUE(t.lostLock);
+    EXPECT_EQ(t.lostAtTrial, 1);
+    EXPECT_EQ(t.lostAtScreen, report::ScreenKind::Stimulus);
+    EXPECT_EQ(t.lostWhy, "X Present failed, so the run went on unlocked");
+    EXPECT_EQ(t.lockedScreens, 3u);
+    EXPECT_EQ(t.both.byFrames, 1u);  // the fixation ended at a paint stamp: judged by ms
+    EXPECT_EQ(t.both.within1, 2u);
+    EXPECT_EQ(t.requestLeftOut, 3u);
+    EXPECT_EQ(t.requestMs.n, 2u);
+    ASSERT_FALSE(r.warnings.empty());
+    EXPECT_NE(r.warnings.back().find("lost its lock to the refresh at trial 1 (its stimulus screen): X Present failed, "
+                                     "so the run went on unlocked."),
+              std::string::npos)
+        << r.warnings.back();
+    const std::string text = report::TextTables(r), page = report::HtmlPage(r);
+    for (const std::string* out : {&text, &page}) EXPECT_NE(out->find("lost its lock"), std::string::npos);
+
+    // A log from before the note column, and one of a run that never got refresh timing.
+    report::TimingFile old, never;
+    ASSERT_TRUE(report::ReadTimingFile("trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us\r\n"
+                                       "1,blank,500,0,500600,600,300\r\n",
+                                       &old, &error));
+    const report::TimingStats oldStats = report::TimingTable(old);
+    EXPECT_FALSE(oldStats.hasRefresh);
+    EXPECT_EQ(oldStats.requestMs.n, 1u);
+    EXPECT_EQ(oldStats.both.byFrames, 0u);
+    ASSERT_TRUE(report::ReadTimingFile("trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,"
+                                       "vblank,frames_asked,frames_shown,frames_missed,period_ns,source\r\n"
+                                       "1,blank,500,0,500600,600,300,,,,,,none\r\n",
+                                       &never, &error));
+    const report::TimingStats neverStats = report::TimingTable(never);
+    EXPECT_TRUE(neverStats.hasRefresh);
+    EXPECT_EQ(neverStats.lockedScreens, 0u);
+    EXPECT_FALSE(neverStats.lostLock);
+    EXPECT_EQ(neverStats.requestMs.n, 1u);
+}
+
+// Hostile counts: numbers no run can make are refused where they are read, so that nothing
+// summed or multiplied from them can overflow.
+TEST(HostileInput, CountsBeyondAnyRun) {
+    // Two groups of 2^32 - 1 images each, repeated 2^31 - 1 times: the product is beyond 64 bits.
+    // The program refuses such counts, so the setup makes no trials.
+    const std::string head = "topImage t.png\nblankImage b.png\nfixImage f.png\n";
+    const struct {
+        const char* lines;
+        int64_t trials;
+    } setups[] = {
+        {"imageGroup a a%d.png -2147483648 2147483646 L a\nimageGroup b b%d.png -2147483648 2147483646 R b\n"
+         "repeat 2147483647\n", -1},
+        {"imageGroup a a%d.png 1 3000000 L a\nimageGroup b b%d.png 1 3000000 R b\nrepeat 2\n", -1},  // 12 000 000
+        {"imageGroup a a%d.png 1 3 L a\nimageGroup b b%d.png 1 2 R b\nrepeat 2\n", 10},
+    };
+    for (const auto& s : setups) EXPECT_EQ(report::RunSetupOf(head + s.lines).trials, s.trials) << s.lines;
+
+    // Frame counts: at most 32 bits each, so that their sum over any log fits in 64.
+    const std::string header = "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,frames_missed\r\n";
+    const struct {
+        const char* missed;
+        bool read;
+    } frames[] = {{"4294967295", true}, {"4294967296", false}, {"900000000000000000", false}, {"-1", false}};
+    for (const auto& f : frames) {
+        std::string log = header;
+        for (int line = 0; line < 11; ++line) log += "1,fixation,400,0,400000,0,300," + std::string(f.missed) + "\r\n";
+        report::TimingFile read;
+        std::string error;
+        EXPECT_EQ(report::ReadTimingFile(log, &read, &error), f.read) << f.missed;
+        if (f.read) {
+            EXPECT_EQ(report::TimingTable(read).missedFrames, 11 * int64_t{4294967295});
+        }
+    }
 }
 
 TEST(ShiftJis, TableOfCodePage932) {
@@ -167,8 +354,9 @@ TEST(ResultFileReader, LinesAndHeaders) {
     EXPECT_EQ(read.trials[0].condition, "");
     for (const char* bad : {"", "num,a,ans(L:0 R:1)\r\n", "trial,screen\r\n", "num,,ans(L:0 R:1),rt\r\n1,,0,5\r\n2,,0,5,\r\n",
                             "num,,ans(L:0 R:1),rt\r\n1,,0,4294967296,\r\n", "num,,ans(L:0 R:1),rt\r\n1,,+1,5,\r\n"}) {
-        EXPECT_FALSE(report::ReadResultFile(bad, &read, &error)) << bad;
-        EXPECT_FALSE(error.empty());
+        std::string message;  // each refusal must give its own message
+        EXPECT_FALSE(report::ReadResultFile(bad, &read, &message)) << bad;
+        EXPECT_FALSE(message.empty()) << bad;
     }
     EXPECT_EQ(report::DateOfName("result20240315_0930_05_2.csv"), "2024-03-15 09:30:05");
     EXPECT_EQ(report::DateOfName("p07.csv"), "");
