@@ -144,7 +144,7 @@ std::string TimingSection(const Report& r) {
     } else {
         out += "Locked to the refresh, " + FrameText(t) + ", a screen stands whole frames: its error is how long it "
                "stood minus the frames asked" + std::string(mixed ? " (screens not locked: minus the asked ms)" : "") +
-               ", in ms; exact frames: of the screens that stood between two vblanks. Against the asked ms (vs asked), a locked screen is off by the rounding to whole frames, no fault. From " + Html(r.timingName) + ".";
+               ", in ms; exact frames: of the screens that stood between two vblanks. Against the asked ms (vs asked), a screen standing exactly its frames is off by their rounding, no fault. From " + Html(r.timingName) + ".";
     }
     if (t.requestLeftOut) {
         out += " Request → onset is left out for the screens locked to the refresh: each is handed over right after "

@@ -67,7 +67,8 @@ std::string DurationTable(const TimingStats& t) {
     if (t.both.byFrames < t.both.screens) {
         out += "; the other " + std::to_string(t.both.screens - t.both.byFrames) + " are judged against the asked ms";
     }
-    return out + "; shown - asked ms: the rounding to whole frames, no fault)\n";
+    return out + "; shown - asked ms: against the asked ms, which a screen standing exactly its frames misses by "
+                 "their rounding, no fault)\n";
 }
 
 std::string TimingTables(const TimingStats& t) {

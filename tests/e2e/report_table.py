@@ -143,9 +143,17 @@ def case(name, files, expect=(), absent=(), code=0, marks=None, page=(), page_ab
 SJIS_SETUP = ("# 実験の設定\r\n".encode("cp932") + setup(("x", "L", 1)).replace(b" x\r\n", " ﾃｽ\r\n".encode("cp932"))
               .replace(b"label dir", b"label d"))
 
-SAMPLE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "report", "sample")
-SAMPLE = {name: open(os.path.join(SAMPLE_DIR, name), "rb").read() for name in sorted(os.listdir(SAMPLE_DIR))}
-SAMPLE_RESULT = next(name for name in SAMPLE if name.startswith("result"))
+def fixture(name):
+    """The files of a real run in tests/data/report/NAME, and the name of its result file."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "report", name)
+    files = {n: open(os.path.join(folder, n), "rb").read() for n in sorted(os.listdir(folder))}
+    return files, next(n for n in files if n.startswith("result"))
+
+
+SAMPLE, SAMPLE_RESULT = fixture("sample")
+# A run locked to the refresh (Xvfb at 60 Hz) whose program was stopped for 1.5 s during trial 1's
+# blank: the fixation, handed over ahead, went up on time, and the stimulus 46 frames late.
+LOCKED_LATE, LOCKED_LATE_RESULT = fixture("locked-late")
 
 CASES = [
     # A real run of the sample experiment (a simulated participant) with its timing log.
@@ -154,6 +162,14 @@ CASES = [
                  "blank and fixation 24 10 (42%) 13 (54%)"],
          absent=["Warnings"], marks={"plot-rt-run": 12, "plot-rt-condition": 12, "plot-duration-error": 24,
                                      "plot-request": 36}),
+    # Trial 1's fixation stood 49 frames for 3 (816.240 ms against 3 x 16.668 ms: +766.24); every
+    # other screen stood exactly its frames, within a millisecond of them.
+    case("locked-run-late", LOCKED_LATE, call=LOCKED_LATE_RESULT, page_name="report" + LOCKED_LATE_RESULT[6:-4] + ".html",
+         expect=["a frame of 16.668 ms (59.99 Hz)", "blank 5 5 (100%) 5 (100%) 5 (100%)",
+                 "fixation 5 4 (80%) 4 (80%) 4 (80%) +152.91 -0.62 -0.70 +766.24",
+                 "blank and fixation 10 9 (90%) 9 (90%) 9 (90%)", "missed frames: 46 on 1 screens",
+                 "condB R 3 2 1 0 1 (33%)"],
+         absent=["Warnings"], marks={"plot-rt-run": 5, "plot-duration-error": 10, "plot-missed": 1, "plot-request": None}),
     case("basic", {RESULT: result("dir", *BASIC_TRIALS), "setup.txt": BASIC_SETUP},
          expect=BASIC_ROWS + ["label dir", "setup setup.txt beside it, 3 groups", "timing log none"],
          absent=["no longer matches", "cut short"],
@@ -224,7 +240,7 @@ CASES = [
                  "blank 2 1 (50%) 1 (50%) 1 (50%) +8.33 +8.33 0.00 +16.67 +16.67 +8.33 +25.00",
                  "fixation 2 2 (100%) 2 (100%) 2 (100%) 0.00 0.00 0.00 0.00 0.00 0.00 0.00",
                  "blank and fixation 4 3 (75%) 3 (75%) 3 (75%) +4.17 0.00 0.00 +16.67 +8.33 0.00 +25.00",
-                 "(exact frames: of the 4 screens that stood between two vblanks; shown - asked ms: the rounding",
+                 "(exact frames: of the 4 screens that stood between two vblanks; shown - asked ms: against the asked ms",
                  "request to onset: left out (a screen locked to the refresh is handed over right after",
                  "missed frames: 1 on 1 screens"],
          absent=["Warnings", "lost its lock", "no refresh timing"],
