@@ -35,6 +35,23 @@ struct WrittenRun {
     ~WrittenRun() { p.trials = nullptr; }
 };
 
+// The run's timing log written by the program's writer into the working directory and read
+// back by the report; the log's storage is released and the clock set back either way.
+testing::AssertionResult WriteAndReadTimingLog(WrittenRun& run, report::TimingFile* log) {
+    bool taken = false;
+    plat::FileHandle file = plat::CreateNewFile("timing.csv", &taken);
+    const bool written = file != nullptr && WriteTimingLogLines(run.p, file);
+    ReleaseTimingLog(run.p.timing);
+    InitClock();
+    if (file != nullptr && !plat::CloseFile(file)) return testing::AssertionFailure() << "timing.csv not closed";
+    if (!written) return testing::AssertionFailure() << "timing.csv not written";
+    std::string error;
+    if (!report::ReadTimingFile(testing_support::ReadBytes("timing.csv"), log, &error)) {
+        return testing::AssertionFailure() << "the report refused the log: " << error;
+    }
+    return testing::AssertionSuccess();
+}
+
 TEST(ReportReadsTheProgramsFiles, ResultFileRoundTrip) {
     testing_support::ScratchDirectory scratch;
     WrittenRun run;
@@ -74,18 +91,8 @@ TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
         run.p.timing.screens[s].requested = onsets[s] - second / 1000;
         run.p.timing.screens[s].askedMs = asked[s];
     }
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile("timing.csv", &taken);
-    ASSERT_NE(file, nullptr);
-    const bool written = WriteTimingLogLines(run.p, file);
-    ReleaseTimingLog(run.p.timing);
-    InitClock();
-    ASSERT_TRUE(written);
-    ASSERT_TRUE(plat::CloseFile(file));
-
     report::TimingFile log;
-    std::string error;
-    ASSERT_TRUE(report::ReadTimingFile(testing_support::ReadBytes("timing.csv"), &log, &error)) << error;
+    ASSERT_TRUE(WriteAndReadTimingLog(run, &log));
     ASSERT_EQ(log.screens.size(), 5u);
     EXPECT_EQ(log.screens[1].kind, report::ScreenKind::Blank);
     EXPECT_EQ(log.screens[1].errorUs, 1000);  // stood 501 ms for 500
@@ -125,18 +132,8 @@ TEST(ReportReadsTheProgramsFiles, LockedTimingLogRoundTrip) {
         screen.framesAsked = frames[s];
         screen.framesMissed = missed[s];
     }
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile("timing.csv", &taken);
-    ASSERT_NE(file, nullptr);
-    const bool written = WriteTimingLogLines(run.p, file);
-    ReleaseTimingLog(run.p.timing);
-    InitClock();
-    ASSERT_TRUE(written);
-    ASSERT_TRUE(plat::CloseFile(file));
-
     report::TimingFile log;
-    std::string error;
-    ASSERT_TRUE(report::ReadTimingFile(testing_support::ReadBytes("timing.csv"), &log, &error)) << error;
+    ASSERT_TRUE(WriteAndReadTimingLog(run, &log));
     ASSERT_EQ(log.screens.size(), 5u);
     EXPECT_TRUE(log.hasRefresh);
     EXPECT_TRUE(log.hasMissed);
