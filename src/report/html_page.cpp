@@ -98,16 +98,16 @@ std::string Legend(const Report& r) {
 
 std::string DurationRows(const TimingStats& t) {
     const bool frames = t.both.byFrames > 0;
-    std::string out = std::string(frames ? "<div class=\"scroll\"><table class=\"dense\">" : "<div class=\"scroll\"><table>") +
-                      "<thead><tr><th>screen</th><th>screens</th>" +
-                      std::string(frames ? "<th>exact frames</th>" : "") +
-                      "<th>within ±1 ms</th><th>within ±2 ms</th><th>mean error</th><th>median</th><th>min</th><th>max</th>" +
-                      (frames ? "<th>vs asked: mean</th><th>min</th><th>max</th>" : "") + "</tr></thead><tbody>";
+    std::string out = std::string("<div class=\"scroll\"><table") + (frames ? " class=\"dense\"" : "") +
+                      "><thead><tr><th>screen</th><th>screens</th>" + (frames ? "<th>exact frames</th>" : "") +
+                      "<th>within ±1 ms</th><th>within ±2 ms</th><th>mean error</th><th>median</th><th>min</th>"
+                      "<th>max</th>" + (frames ? "<th>vs asked: mean</th><th>min</th><th>max</th>" : "") +
+                      "</tr></thead><tbody>";
     for (const DurationStats* d : {&t.blank, &t.fixation, &t.both}) {
-        out += std::string(d == &t.both ? "<tr class=\"total\">" : "<tr>") + Cell(d->screen) + Cell(std::to_string(d->screens));
-        if (frames) out += Cell(d->byFrames ? std::to_string(d->exact) + " (" + Percent(d->exact, d->byFrames) + ")" : "–");
-        out += Cell(std::to_string(d->within1) + " (" + Percent(d->within1, d->screens) + ")") +
-               Cell(std::to_string(d->within2) + " (" + Percent(d->within2, d->screens) + ")") +
+        out += std::string(d == &t.both ? "<tr class=\"total\">" : "<tr>") + Cell(d->screen) +
+               Cell(std::to_string(d->screens));
+        if (frames) out += Cell(d->byFrames ? Counted(d->exact, d->byFrames) : "–");
+        out += Cell(Counted(d->within1, d->screens)) + Cell(Counted(d->within2, d->screens)) +
                Cell(Fixed(d->errorMs.mean, 2)) + Cell(Fixed(d->errorMs.median, 2)) + Cell(Fixed(d->errorMs.min, 2)) +
                Cell(Fixed(d->errorMs.max, 2));
         if (frames) {
@@ -127,7 +127,7 @@ std::string TimingSection(const Report& r) {
     const bool requests = t.requestMs.n > 0 || t.requestLeftOut == 0;
     std::string out = "<h2>Timing</h2><div class=\"cards\">" +
                       Card(Percent(t.both.within1, t.both.screens),
-                           frames ? "blank and fixation screens within ±1 ms of their frames" : "blank and fixation screens within ±1 ms") +
+                           std::string("blank and fixation screens within ±1 ms") + (frames ? " of their frames" : "")) +
                       Card(Percent(t.both.within2, t.both.screens), "within ±2 ms");
     if (frames) {
         out += Card(Percent(t.both.exact, t.both.byFrames), "locked ones that stood exactly their frames") +
@@ -144,7 +144,9 @@ std::string TimingSection(const Report& r) {
     } else {
         out += "Locked to the refresh, " + FrameText(t) + ", a screen stands whole frames: its error is how long it "
                "stood minus the frames asked" + std::string(mixed ? " (screens not locked: minus the asked ms)" : "") +
-               ", in ms; exact frames: of the screens that stood between two vblanks. Against the asked ms (vs asked), a screen standing exactly its frames is off by their rounding, no fault. From " + Html(r.timingName) + ".";
+               ", in ms; exact frames: of the screens that stood between two vblanks. Against the asked ms (vs "
+               "asked), a screen standing exactly its frames is off by their rounding, no fault. From " +
+               Html(r.timingName) + ".";
     }
     if (t.requestLeftOut) {
         out += " Request → onset is left out for the screens locked to the refresh: each is handed over right after "

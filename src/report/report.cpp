@@ -146,6 +146,8 @@ std::string Percent(size_t part, size_t whole) {
     return Fixed(share, share >= 99.5 && part != whole ? 1 : 0) + "%";
 }
 
+std::string Counted(size_t part, size_t whole) { return std::to_string(part) + " (" + Percent(part, whole) + ")"; }
+
 std::string Shown(const Report& report, const std::string& bytes) {
     return bytes.empty() ? "(none)" : ToDisplay(bytes, report.encoding);
 }

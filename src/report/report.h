@@ -47,6 +47,7 @@ std::string DateOfName(const std::string& name);
 // Numbers as text, identical on every system (no locale, no C library formatting of doubles).
 std::string Fixed(double value, int decimals);
 std::string Percent(size_t part, size_t whole);  // "92%", "-" for a whole of 0
+std::string Counted(size_t part, size_t whole);  // "11 (92%)"
 // "a frame of 16.683 ms (59.94 Hz)": the frame period of a run locked to the refresh.
 std::string FrameText(const TimingStats& stats);
 

@@ -37,8 +37,6 @@ std::string Signed(double value, int decimals) {
     return value > 0 && text.find_first_not_of("0.") != std::string::npos ? "+" + text : text;
 }
 
-std::string Counted(size_t part, size_t whole) { return std::to_string(part) + " (" + Percent(part, whole) + ")"; }
-
 std::string DurationTable(const TimingStats& t) {
     if (t.both.byFrames == 0) {
         std::string out = "\nScreen durations (from the timing log; error = shown minus asked, in ms)\n";

@@ -116,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (timing) {
         report::TimingFile log;
         std::string timingError;
-        if (!report::ReadTimingFile(*timing, &log, &timingError)) Check(!timingError.empty(), "a timing log refused without a message");
+        if (!report::ReadTimingFile(*timing, &log, &timingError)) {
+            Check(!timingError.empty(), "a timing log refused without a message");
+        }
         input.timingName = "timing20240315_0930_05.csv";
         input.timingBytes = std::string(*timing);
     }
