@@ -62,7 +62,7 @@ TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
     run.p.trialCount = 1;
     ASSERT_TRUE(MakeTimingLog(run.p.timing, 1));
     // A counter in microseconds: title, blank (500 ms asked), fixation (400 ms), stimulus, end.
-    g_qpcFrequency = 1000000;
+    run.p.timing.frequency = 1000000;
     const int64_t second = 1000000;
     const int64_t onsets[] = {second, 2 * second, 2 * second + second / 2 + second / 1000, 3 * second, 4 * second};
     const int32_t asked[] = {0, 500, 400, 0, 0};
@@ -76,7 +76,6 @@ TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
     ASSERT_NE(file, nullptr);
     const bool written = WriteTimingLogLines(run.p, file);
     ReleaseTimingLog(run.p.timing);
-    InitClock();
     ASSERT_TRUE(written);
     ASSERT_TRUE(plat::CloseFile(file));
 
