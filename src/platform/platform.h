@@ -100,8 +100,8 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
 BrushHandle CreateSolidBrush(Color color);
 void DeleteBrush(BrushHandle brush);
 bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush);
-// For tests only: the colour of one pixel; false outside the surface.
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color);
+// The colour of one pixel (the check tells translucent pixels by it); false outside the surface.
+bool ReadPixel(SurfaceHandle surface, int32_t x, int32_t y, Color* color);
 
 // ---- Message box ---------------------------------------------------------------------
 
