@@ -113,6 +113,11 @@ CASES = [
                  "fixms 500 ms: 60 Hz 30 frames = 500.0 ms; 75 Hz 38 frames = 506.7 ms; 100 Hz 50 frames = 500.0 ms; "
                  "120 Hz 60 frames = 500.0 ms; 144 Hz 72 frames = 500.0 ms\n    fixms 500", "ready: 1 trial"],
          code=1),
+    # A duration at the top of the 32-bit range is counted in frames without overflowing.
+    case("sync-to-refresh-longest", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "blankms 100",
+                                          "fixms 2147483647", "syncToRefresh 1"),
+         files={**screens(), **GROUP_FILES}, code=1,
+         expect=["NOT WHOLE FRAMES: fixms 2147483647 ms is 128849018.82 frames at 60 Hz"]),
     # The same on a display that has refresh timing (X Present's vblanks): no message, ready.
     case("sync-to-refresh-present", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "blankms 150", "fixms 500",
                                           "syncToRefresh 1"),
