@@ -68,6 +68,7 @@ struct Check {
     bool countsRefused = false;
     int64_t trials = 0;
     int warnings = 0;
+    std::string noRefreshWhy;  // syncToRefresh 1 on a display without refresh timing: why
 
     explicit Check(const plat::SetupPlace& where, std::string& report) : place(where), out(report) {}
 

@@ -29,8 +29,10 @@ bool MakeTimingLog(TimingLog& log, int32_t trialCount) {
     log.screens = new (std::nothrow) ScreenTiming[static_cast<size_t>(count)];
     if (log.screens == nullptr) return false;
     log.screenCount = static_cast<int32_t>(count);
+    log.frequency = plat::CounterFrequency();
     log.flips = 0;
     log.awaitingOnset.store(-1, std::memory_order_relaxed);
+    log.unlockedFrom = -1;
     return true;
 }
 

@@ -71,11 +71,15 @@ struct ScreenTiming {
 struct TimingLog {
     ScreenTiming* screens = nullptr;  // owned array of screenCount: the title, 3 per trial, the end
     int32_t screenCount = 0;
+    int64_t frequency = 1;  // counts per second of the counter the readings are in
     int32_t flips = 0;  // worker only: screens flipped so far
     // The screen whose first paint is still to be read, -1 for none; the worker sets it under
     // the paint gate at each flip, the paint handler reads the onset and clears it.
     std::atomic<int32_t> awaitingOnset{-1};
     double periodUs = 0;  // the measured frame period when the screens were locked to the refresh
+    // The first screen shown unlocked after the display stopped giving refresh timing mid-run; -1
+    // while the run is locked (or never was).
+    int32_t unlockedFrom = -1;
 };
 
 // Everything of a run. Built by CreatePresenter, released by DestroyPresenter (app/presenter.h).
@@ -104,13 +108,19 @@ struct Presenter {
     std::atomic<int64_t> keyCounter{0};
     std::atomic<int32_t> paintDone{0};
     std::atomic<uint32_t> paintTimeMs{0};
+    // Locked to the refresh, under the gate: a screen is handed to the display and not yet up, and
+    // a paint copied the screen before over the window meanwhile (it is put back once the new is up).
+    bool presentPending = false;
+    bool paintedWhilePending = false;
 
     TimingLog timing;
 
     // syncToRefresh 1: where the onsets come from, as start-up found it (NoTiming: the run goes on
-    // unlocked, and says so), and what was missing then.
+    // unlocked, and says so), and what was missing then; refreshLost once the display stopped
+    // giving refresh timing mid-run (refreshWhy then says how), after which the run is unlocked.
     plat::RefreshSource refreshSource = plat::RefreshSource::NoTiming;
     std::string refreshWhy;
+    bool refreshLost = false;
 };
 
 // Releases each owned handle that is not null, exactly once (the field is cleared after).

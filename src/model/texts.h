@@ -14,6 +14,10 @@ inline constexpr const char* kTrialLoadFailed = "試行画像のロードに失�
 inline constexpr const char* kResultSaveFailed = "結果ファイルの保存に失敗しました";
 // syncToRefresh 1 on a system that gives no refresh timing: the run goes on without it.
 inline constexpr const char* kNoRefreshTiming = "この環境では画面のリフレッシュに同期できません。同期せずに実行します";
+// syncToRefresh 1 and the display stopped giving refresh timing during the run: shown at its end,
+// after the files are saved; the run went on unlocked from that screen.
+inline constexpr const char* kRefreshLost =
+    "実行中に画面のリフレッシュに同期できなくなりました。その画面から後は同期せずに実行しました";
 inline constexpr const char* kCaptionError = "エラー";
 inline constexpr const char* kCaptionErrorAscii = "error";
 }  // namespace text

@@ -100,8 +100,8 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
 BrushHandle CreateSolidBrush(Color color);
 void DeleteBrush(BrushHandle brush);
 bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush);
-// For tests only: the colour of one pixel; false outside the surface.
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color);
+// The colour of one pixel (the check tells translucent pixels by it); false outside the surface.
+bool ReadPixel(SurfaceHandle surface, int32_t x, int32_t y, Color* color);
 
 // ---- Message box ---------------------------------------------------------------------
 
@@ -144,14 +144,28 @@ RefreshSource ProbeRefreshTiming(std::string* why);
 // Readies the window for screens put up at vblanks; NoTiming (and nothing else changes) when the
 // system has no refresh timing for it. `why` says what was missing, in plain English.
 RefreshSource StartRefreshTiming(WindowHandle window, std::string* why);
-// Waits for the next `count` vblanks and reports each as the display does; false on failure.
-bool SampleVblanks(WindowHandle window, Vblank* out, int32_t count);
+
+// What the display answered. No call below waits for the display longer than about a frame: the
+// worker asks again, and decides itself how long it waits (and so sees a stop request between).
+enum class DisplayAnswer {
+    NotYet,  // nothing yet: ask again
+    Ready,   // done; the vblank is in *out / *shown
+    Failed,  // the display stopped giving refresh timing (a broken connection, a call that keeps
+             // failing): nothing more will come
+};
+// Asks for reports of the next `count` vblanks, which NextVblank then gives one at a time.
+DisplayAnswer RequestVblanks(WindowHandle window, int32_t count);
+// The next vblank of those asked for, as the display reports it, in order.
+DisplayAnswer NextVblank(WindowHandle window, Vblank* out);
 // Hands the whole of `surface` (a bitmap of the window's size) to the display to go up at vblank
 // `targetMsc`, or at the next one if that has passed; `changed` bounds where it differs from the
-// surface handed before. Returns at once; false when it could not be handed over.
-bool PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc);
-// True once the surface handed last is up, with the vblank it went up at; false while it is not.
-bool PollPresented(WindowHandle window, Vblank* shown);
+// surface handed before. NotYet: it could not be handed over yet (the display still holds the
+// buffers); call again with the same arguments. Until PollPresented reports it up, the window's
+// paints may still show the screen before, and must never undo this one once it is up.
+DisplayAnswer PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc);
+// Ready once the surface handed last is up, with the vblank it went up at (whose time may still
+// lie a little ahead of the counter: real displays stamp the end of the vertical blank).
+DisplayAnswer PollPresented(WindowHandle window, Vblank* shown);
 // Ends it; the window shows what went up last.
 void StopRefreshTiming(WindowHandle window);
 

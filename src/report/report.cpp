@@ -112,13 +112,15 @@ void CheckTiming(Report& r) {
         const std::string where = t.lostAtTrial > 0 ? "trial " + std::to_string(t.lostAtTrial) + " (its " +
                                                           ScreenName(t.lostAtScreen) + " screen)"
                                                     : std::string("the ") + ScreenName(t.lostAtScreen) + " screen";
-        const std::string why = t.lostWhy.empty() ? "the log gives no reason" : ToDisplay(t.lostWhy, TextEncoding::Utf8);
+        const std::string why =
+            t.unlockedWhy.empty() ? "the log gives no reason" : ToDisplay(t.unlockedWhy, TextEncoding::Utf8);
         r.warnings.push_back("The run lost its lock to the refresh at " + where + ": " + why +
                              ". From there on its screens were stamped as without syncToRefresh and are judged "
                              "against their asked ms; those before, against their whole frames.");
     } else if (t.hasRefresh && t.lockedScreens == 0) {
-        r.notes.push_back("The run asked for syncToRefresh 1, but the system gave no refresh timing: no screen was "
-                          "locked to the refresh, and durations are judged against their asked ms.");
+        const std::string why = t.unlockedWhy.empty() ? "" : " (" + ToDisplay(t.unlockedWhy, TextEncoding::Utf8) + ")";
+        r.notes.push_back("The run asked for syncToRefresh 1, but the system gave no refresh timing" + why +
+                          ": no screen was locked to the refresh, and durations are judged against their asked ms.");
     }
 }
 

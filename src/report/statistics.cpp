@@ -151,9 +151,13 @@ TimingStats TimingTable(const TimingFile& log) {
         stats.lostLock = true;
         stats.lostAtTrial = lost->trial;
         stats.lostAtScreen = lost->kind;
-        // The reason stands on the line where the lock was lost; any other note is the next best.
-        stats.lostWhy = lost->note;
-        for (size_t s = 0; s < log.screens.size() && stats.lostWhy.empty(); ++s) stats.lostWhy = log.screens[s].note;
+    }
+    // The reason stands on the line where the run went unlocked (the first, when it never was
+    // locked); any other note is the next best.
+    const TimingScreen* unlocked = lost != nullptr || log.screens.empty() ? lost : &log.screens[0];
+    if (unlocked != nullptr && !LockedToRefresh(*unlocked)) {
+        stats.unlockedWhy = unlocked->note;
+        for (size_t s = 0; s < log.screens.size() && stats.unlockedWhy.empty(); ++s) stats.unlockedWhy = log.screens[s].note;
     }
     DurationStats* rows[] = {&stats.blank, &stats.fixation, &stats.both};
     for (size_t row = 0; row < 3; ++row) {

@@ -72,14 +72,15 @@ struct TimingStats {
     int64_t missedFrames = 0;
     size_t screensWithMissed = 0;
     // syncToRefresh 1: the log has the refresh columns; screens locked, the frame period of the
-    // first; where the run lost its lock (the first screen not locked after one that was) and why.
+    // first; where the run lost its lock (the first screen not locked after one that was), and
+    // why it lost it or was never locked (bytes of the log's note; empty when it gives none).
     bool hasRefresh = false;
     size_t lockedScreens = 0;
     int64_t periodNs = 0;
     bool lostLock = false;
     int32_t lostAtTrial = 0;
     ScreenKind lostAtScreen = ScreenKind::Title;
-    std::string lostWhy;  // bytes of the log's note; empty when it gives none
+    std::string unlockedWhy;
 };
 TimingStats TimingTable(const TimingFile& log);
 

@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "results/csv_lines.h"
-#include "run/clock.h"
+#include "platform/counter_time.h"
 
 namespace {
 
 constexpr const char* kHeader = "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms";
 // With syncToRefresh 1, at the end of every line: the screen's vblank, its frames, and the run's
-// frame period and source of the onsets.
-constexpr const char* kRefreshHeader = ",vblank,frames_asked,frames_shown,frames_missed,period_ns,source";
+// frame period and source of the onsets, and a note where the run stopped being locked.
+constexpr const char* kRefreshHeader = ",vblank,frames_asked,frames_shown,frames_missed,period_ns,source,note";
 
 const char* SourceName(plat::RefreshSource source) {
     switch (source) {
@@ -23,25 +23,38 @@ const char* SourceName(plat::RefreshSource source) {
     return "none";
 }
 
-// The refresh columns of screen s; the frame fields are empty where the run was not locked.
+// The refresh columns of screen s. Its frame fields are empty where it was not locked: the run
+// never was, or the display had stopped giving refresh timing by then (the note says why, once).
 void AppendRefreshColumns(std::string& line, const Presenter& presenter, int32_t s) {
     const TimingLog& log = presenter.timing;
     const ScreenTiming& screen = log.screens[s];
-    const bool locked = presenter.refreshSource != plat::RefreshSource::NoTiming && screen.vblank != 0;
+    const bool runLocked = presenter.refreshSource != plat::RefreshSource::NoTiming;
+    const bool unlockedHere = log.unlockedFrom >= 0 && s >= log.unlockedFrom;
+    const bool locked = runLocked && !unlockedHere && screen.vblank != 0;
     line += ',';
     if (locked) AppendNumber(line, screen.vblank);
     line += ',';
     if (locked && screen.framesAsked > 0) AppendNumber(line, screen.framesAsked);
     line += ',';
-    if (locked && s + 1 < log.screenCount && log.screens[s + 1].vblank != 0) {
-        AppendNumber(line, log.screens[s + 1].vblank - screen.vblank);
+    // Signed: a count that went back is no duration (such a display loses the lock anyway).
+    const ScreenTiming* next = s + 1 < log.screenCount ? &log.screens[s + 1] : nullptr;
+    const bool nextLocked = next != nullptr && next->vblank != 0 && !(log.unlockedFrom >= 0 && s + 1 >= log.unlockedFrom);
+    if (locked && nextLocked) {
+        const int64_t frames = static_cast<int64_t>(next->vblank - screen.vblank);
+        if (frames > 0) AppendNumber(line, frames);
     }
     line += ',';
     if (locked) AppendNumber(line, screen.framesMissed);
     line += ',';
-    if (presenter.refreshSource != plat::RefreshSource::NoTiming) AppendNumber(line, std::llround(log.periodUs * 1000));
+    if (runLocked && !unlockedHere) AppendNumber(line, std::llround(log.periodUs * 1000));
     line += ',';
-    line += SourceName(presenter.refreshSource);
+    line += SourceName(runLocked && !unlockedHere ? presenter.refreshSource : plat::RefreshSource::NoTiming);
+    line += ',';
+    // The reason, where the run went unlocked: the first line, or the screen the display failed at.
+    if ((!runLocked && s == 0) || (unlockedHere && s == log.unlockedFrom)) {
+        // One field: the reason's own commas and line ends would make columns and lines.
+        for (const char c : presenter.refreshWhy) line += c == ',' ? ';' : c == '\r' || c == '\n' ? ' ' : c;
+    }
 }
 
 // Screens of the log: the title, then blank, fixation and stimulus of each trial, then the end.
@@ -65,15 +78,15 @@ const char* NameOf(Screen screen) {
 }
 
 // Microseconds from one reading to another as a field; empty when either was not taken.
-void AppendSpan(std::string& line, int64_t from, int64_t to) {
-    if (from != 0 && to != 0) AppendNumber(line, MicrosecondsBetween(from, to));
+void AppendSpan(std::string& line, const TimingLog& log, int64_t from, int64_t to) {
+    if (from != 0 && to != 0) AppendNumber(line, plat::UsOfCounts(to - from, log.frequency));
 }
 
 // A screen's onset in microseconds from the origin, or nothing when a reading is missing. The
 // durations are differences of these, so that the file adds up exactly.
-std::optional<int64_t> OnsetUs(int64_t origin, int64_t onset) {
+std::optional<int64_t> OnsetUs(const TimingLog& log, int64_t origin, int64_t onset) {
     if (origin == 0 || onset == 0) return std::nullopt;
-    return MicrosecondsBetween(origin, onset);
+    return plat::UsOfCounts(onset - origin, log.frequency);
 }
 
 }  // namespace
@@ -104,9 +117,9 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
         line += ',';
         if (inTrial) AppendNumber(line, screen.askedMs);
         line += ',';
-        const std::optional<int64_t> onset = OnsetUs(origin, screen.onset);
+        const std::optional<int64_t> onset = OnsetUs(log, origin, screen.onset);
         const std::optional<int64_t> next =
-            kind != Screen::End ? OnsetUs(origin, log.screens[s + 1].onset) : std::nullopt;
+            kind != Screen::End ? OnsetUs(log, origin, log.screens[s + 1].onset) : std::nullopt;
         if (onset) AppendNumber(line, *onset);
         line += ',';
         if (onset && next) AppendNumber(line, *next - *onset);
@@ -115,9 +128,9 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
             AppendNumber(line, *next - *onset - int64_t{screen.askedMs} * 1000);
         }
         line += ',';
-        AppendSpan(line, screen.requested, screen.onset);
+        AppendSpan(line, log, screen.requested, screen.onset);
         line += ',';
-        if (kind == Screen::Stimulus) AppendSpan(line, screen.onset, screen.key);
+        if (kind == Screen::Stimulus) AppendSpan(line, log, screen.onset, screen.key);
         line += ',';
         if (kind == Screen::Stimulus) AppendNumber(line, presenter.trials[trial - 1].answer);
         line += ',';

@@ -45,6 +45,8 @@ void PaintFrame(Presenter& presenter) {
         const plat::Rect& client = presenter.clientRect;
         plat::CopyRect(presenter.windowDC, 0, 0, client.right, client.bottom, presenter.backDC[presenter.frontIndex],
                        0, 0);
+        // The display may put the handed screen up under this copy, which then undoes it.
+        if (presenter.presentPending) presenter.paintedWhilePending = true;
         // Only the first copy after a flip is the onset of its screen: stamped when the worker
         // waits for it, read for the timing log when there is one.
         const bool stamp = presenter.paintDone.load(std::memory_order_relaxed) == kPending;

@@ -40,11 +40,15 @@ int32_t RemainingMs(uint32_t stampMs, int32_t durationMs, uint32_t nowMs) {
 // Under the gate, once the screen is drawn: puts it up without arming a paint stamp, and releases
 // the gate. Locked to the refresh (sync not null), it goes up at its vblank and the worker waits
 // for it; otherwise it is flipped and painted, and only the onsets the run times are waited for.
-bool PutUpUntimed(Presenter& presenter, FrameSync* sync, const plat::Rect& changed) {
+// A display that fails here leaves the run unlocked (sync null) and the screen is flipped.
+bool PutUpUntimed(Presenter& presenter, FrameSync*& sync, const plat::Rect& changed) {
     if (sync != nullptr) {
         ReleasePaintGate(presenter);
         uint32_t onset;
-        return ShowAtVblank(presenter, *sync, changed, std::nullopt, std::nullopt, &onset);
+        const SyncShow shown = ShowAtVblank(presenter, *sync, changed, std::nullopt, std::nullopt, &onset);
+        if (shown != SyncShow::Lost) return shown == SyncShow::Shown;
+        sync = nullptr;
+        if (!TakePaintGate(presenter)) return false;
     }
     FlipBuffers(presenter, false);
     ReleasePaintGate(presenter);
@@ -52,7 +56,7 @@ bool PutUpUntimed(Presenter& presenter, FrameSync* sync, const plat::Rect& chang
     return true;
 }
 
-bool ShowTitle(Presenter& presenter, plat::BrushHandle background, FrameSync* sync) {
+bool ShowTitle(Presenter& presenter, plat::BrushHandle background, FrameSync*& sync) {
     if (!TakePaintGate(presenter)) return false;
     plat::FillRect(presenter.backDC[presenter.frontIndex], presenter.clientRect, background);
     plat::FillRect(BackBuffer(presenter), presenter.clientRect, background);
@@ -60,7 +64,7 @@ bool ShowTitle(Presenter& presenter, plat::BrushHandle background, FrameSync* sy
     return PutUpUntimed(presenter, sync, presenter.clientRect);
 }
 
-bool ShowEndScreen(Presenter& presenter, plat::BrushHandle background, FrameSync* sync) {
+bool ShowEndScreen(Presenter& presenter, plat::BrushHandle background, FrameSync*& sync) {
     if (!TakePaintGate(presenter)) return false;
     plat::FillRect(BackBuffer(presenter), presenter.stimulusRect, background);
     return PutUpUntimed(presenter, sync, presenter.stimulusRect);
@@ -94,19 +98,29 @@ void SaveRun(Presenter& presenter) {
     if (!saved) {
         plat::ShowMessageBox(presenter.hwnd, text::kResultSaveFailed, text::kCaptionError, plat::BoxIcon::Warning);
     }
+    // The answers are all there; the experimenter learns that part of the run was not locked.
+    if (presenter.refreshLost) {
+        plat::ShowMessageBox(presenter.hwnd, text::kRefreshLost, text::kCaptionError, plat::BoxIcon::Warning);
+    }
 }
 
 // One timed screen of a trial: flipped, painted and its paint waited for; or, locked to the
-// refresh, put up at the vblank that the last screen's duration `previousMs` makes.
-bool ShowTimed(Presenter& presenter, FrameSync* sync, std::optional<int32_t> previousMs, std::optional<int32_t> askedMs,
+// refresh, put up at the vblank that the last screen's duration `previousMs` makes. A display
+// that fails here leaves the run unlocked (sync null) from this screen on, shown at once.
+bool ShowTimed(Presenter& presenter, FrameSync*& sync, std::optional<int32_t> previousMs, std::optional<int32_t> askedMs,
                uint32_t* onsetMs) {
     const plat::Rect& rect = presenter.stimulusRect;
-    if (sync != nullptr) return ShowAtVblank(presenter, *sync, rect, previousMs, askedMs, onsetMs);
+    if (sync != nullptr) {
+        const SyncShow shown = ShowAtVblank(presenter, *sync, rect, previousMs, askedMs, onsetMs);
+        if (shown != SyncShow::Lost) return shown == SyncShow::Shown;
+        sync = nullptr;
+    }
     return Flip(presenter, rect) && WaitForPaint(presenter, onsetMs);
 }
 
 // Everything up to the close request; false when the run was stopped (nothing written then).
 bool RunSequence(Presenter& presenter, plat::BrushHandle background, FrameSync* sync) {
+    // `sync` turns null for the rest of the run if the display fails mid-run.
     Setup& setup = presenter.setup;
     if (!ShowTitle(presenter, background, sync)) return false;
     // Any response key starts the run; which one is not recorded.
@@ -161,15 +175,17 @@ void RunTrials(Presenter& presenter) {
     plat::BrushHandle background = plat::CreateSolidBrush(presenter.bgColor);
     FrameSync sync;
     FrameSync* locked = nullptr;
+    SyncStart start = SyncStart::Unlocked;
     if (presenter.setup.syncToRefresh == 1) {
-        if (BeginFrameSync(presenter, sync)) {
-            locked = &sync;
-        } else {
-            // Asked for and not to be had: said before the title, and the run goes on unlocked.
+        start = BeginFrameSync(presenter, sync);
+        if (start == SyncStart::Locked) locked = &sync;
+        // Asked for and not to be had: said before the title, and the run goes on unlocked.
+        if (start == SyncStart::Unlocked) {
             plat::ShowMessageBox(presenter.hwnd, text::kNoRefreshTiming, text::kCaptionError, plat::BoxIcon::Warning);
         }
     }
-    const bool completed = RunSequence(presenter, background, locked);
+    // Stopped while the display was sampled: the window is gone, nothing more to show or say.
+    const bool completed = start != SyncStart::Stopped && RunSequence(presenter, background, locked);
     EndFrameSync(presenter);
     plat::DeleteBrush(background);
     plat::SetCurrentThreadTimeCritical(false);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/compositor_lead.h"
+#include "platform/counter_time.h"
 #include "platform/platform.h"
 #include "platform/win32/refresh_seam.h"
 #include "run/frame_clock.h"
@@ -18,8 +19,8 @@
 
 namespace {
 
-int64_t NowUs() { return plat::UstOfCounter(plat::CounterNow(), plat::CounterFrequency()); }
-QPC_TIME Qpc(int64_t us) { return static_cast<QPC_TIME>(CounterOfUst(us, plat::CounterFrequency())); }
+int64_t NowUs() { return plat::UsOfCounts(plat::CounterNow(), plat::CounterFrequency()); }
+QPC_TIME Qpc(int64_t us) { return static_cast<QPC_TIME>(plat::CountsOfUs(us, plat::CounterFrequency())); }
 
 void SleepUntilUs(int64_t us) {
     for (int64_t left = us - NowUs(); left > 0; left = us - NowUs()) {
@@ -140,21 +141,35 @@ struct Fixture {
     }
     plat::WindowHandle Handle() const { return reinterpret_cast<plat::WindowHandle>(window); }
     // Locks the window and reads one vblank, as a run's start does.
-    bool Start(plat::Vblank* vblank) {
-        std::string why;
-        const bool dwm = plat::StartRefreshTiming(Handle(), &why) == plat::RefreshSource::Dwm;
-        EXPECT_TRUE(dwm) << why;
-        return dwm && plat::SampleVblanks(Handle(), vblank, 1);
-    }
+    bool Start(plat::Vblank* vblank);
 };
+
+// Reads `count` vblanks as a run's start does: asked for, then taken one at a time.
+bool SampleVblanks(plat::WindowHandle window, plat::Vblank* out, int32_t count) {
+    if (plat::RequestVblanks(window, count) != plat::DisplayAnswer::Ready) return false;
+    for (int32_t i = 0; i < count;) {
+        const plat::DisplayAnswer answer = plat::NextVblank(window, &out[i]);
+        if (answer == plat::DisplayAnswer::Failed) return false;
+        if (answer == plat::DisplayAnswer::Ready) ++i;
+    }
+    return true;
+}
+
+bool Fixture::Start(plat::Vblank* vblank) {
+    std::string why;
+    const bool dwm = plat::StartRefreshTiming(Handle(), &why) == plat::RefreshSource::Dwm;
+    EXPECT_TRUE(dwm) << why;
+    return dwm && SampleVblanks(Handle(), vblank, 1);
+}
 
 // Shows one screen as the worker does: due `frames` after the last one (0: none due).
 FrameRecord Show(Fixture& f, FramePacer& pacer, int32_t frames, const plat::Rect& changed) {
     HDC memory = CreateCompatibleDC(nullptr);
     const uint64_t target = DueMsc(pacer, frames);
-    EXPECT_TRUE(plat::PresentAtVblank(f.Handle(), reinterpret_cast<plat::SurfaceHandle>(memory), changed, target));
+    EXPECT_EQ(plat::PresentAtVblank(f.Handle(), reinterpret_cast<plat::SurfaceHandle>(memory), changed, target),
+              plat::DisplayAnswer::Ready);
     plat::Vblank shown{};
-    while (!plat::PollPresented(f.Handle(), &shown)) plat::YieldThread();
+    while (plat::PollPresented(f.Handle(), &shown) == plat::DisplayAnswer::NotYet) plat::YieldThread();
     DeleteDC(memory);
     return RecordCompletion(pacer, target, 0, VblankStamp{shown.msc, shown.ustUs});
 }
@@ -168,7 +183,7 @@ TEST(Win32Refresh, ScreensGoUpAtTheirTargetsStampedWithTheCompositorsVblank) {
             std::string why;
             ASSERT_EQ(plat::StartRefreshTiming(f.Handle(), &why), plat::RefreshSource::Dwm) << why;
             plat::Vblank samples[20];
-            ASSERT_TRUE(plat::SampleVblanks(f.Handle(), samples, 20));
+            ASSERT_TRUE(SampleVblanks(f.Handle(), samples, 20));
             std::vector<VblankStamp> stamps;
             for (size_t i = 0; i < std::size(samples); ++i) {
                 if (i > 0) {
@@ -250,13 +265,14 @@ TEST(Win32Refresh, AWaitForAFarTargetReturnsEveryFrame) {
     ASSERT_TRUE(f.Start(&sample));
     const uint64_t target = sample.msc + 60;
     HDC memory = CreateCompatibleDC(nullptr);
-    ASSERT_TRUE(plat::PresentAtVblank(f.Handle(), reinterpret_cast<plat::SurfaceHandle>(memory), plat::Rect{0, 0, 8, 8}, target));
+    ASSERT_EQ(plat::PresentAtVblank(f.Handle(), reinterpret_cast<plat::SurfaceHandle>(memory), plat::Rect{0, 0, 8, 8}, target),
+              plat::DisplayAnswer::Ready);
     plat::Vblank shown{};
     int64_t longest = 0;
     int polls = 0;
     for (;;) {
         const int64_t before = NowUs();
-        const bool up = plat::PollPresented(f.Handle(), &shown);
+        const bool up = plat::PollPresented(f.Handle(), &shown) == plat::DisplayAnswer::Ready;
         if (!up) longest = std::max(longest, NowUs() - before);
         ++polls;
         if (up) break;
@@ -300,7 +316,7 @@ TEST(Win32Refresh, StubsAndGridsAreNoRefreshTiming) {
         EXPECT_EQ(plat::StartRefreshTiming(f.Handle(), &why), plat::RefreshSource::NoTiming);
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
         plat::Vblank v{};
-        EXPECT_FALSE(plat::SampleVblanks(f.Handle(), &v, 1));  // nothing started
+        EXPECT_FALSE(SampleVblanks(f.Handle(), &v, 1));  // nothing started
         if (c.grid) {
             EXPECT_NE(why.find("arithmetic grid"), std::string::npos) << why;
         }

@@ -112,8 +112,8 @@ TEST(CreateResultFile, ADirectoryOfThatNameIsSteppedOver) {
 // 1 MHz while it is written.
 struct Logged : Table {
     Logged() {
-        g_qpcFrequency = 1000000;
         EXPECT_TRUE(MakeTimingLog(p.timing, 3));
+        p.timing.frequency = 1000000;
         // title, then blank, fixation, stimulus of each trial, then the end; onsets in us.
         const int64_t onsets[] = {1000000, 3000000, 4000250, 4500900, 6000000, 7000100, 7400000,
                                   9000000, 10000000, 10600000, 11000000};
@@ -130,10 +130,7 @@ struct Logged : Table {
         p.timing.screens[3].key = 4500900 + 431700;  // trial 2 ran to the limit: no key
         p.timing.screens[9].key = 10600000 + 399999;
     }
-    ~Logged() {
-        ReleaseTimingLog(p.timing);
-        InitClock();
-    }
+    ~Logged() { ReleaseTimingLog(p.timing); }
 };
 
 TEST(TimingLogName, TakesTheResultFilesDateTimeAndSuffix) {

@@ -60,10 +60,11 @@ def lines(*rows):
 
 
 def case(name, setup, files=None, expect=(), absent=(), code=0, call="folder", wine_expect=None, native_expect=None,
-         read_only=False):
+         read_only=False, vblanks=None, native_only=False):
+    """`vblanks`: the check runs on a private X server with Present's vblanks at that rate."""
     return dict(name=name, setup=setup, files=files if files is not None else screens(), expect=list(expect),
                 absent=list(absent), code=code, call=call, wine_expect=wine_expect or [],
-                native_expect=native_expect or [], read_only=read_only)
+                native_expect=native_expect or [], read_only=read_only, vblanks=vblanks, native_only=native_only)
 
 
 GROUP_FILES = {"a1.bmp": bmp(200, 150), "a2.bmp": bmp(200, 150), "b1.bmp": bmp(200, 150)}
@@ -96,7 +97,12 @@ CASES = [
                  "fixms 0 ms: 60 Hz 1 frame = 16.7 ms",
                  "NOT WHOLE FRAMES: fixms 0 ms is 0.00 frames at 60 Hz; it becomes 1 (16.7 ms)",
                  'the program shows この環境では画面のリフレッシュに同期できません。同期せずに実行します (caption "エラー") '
-                 "before the title and runs as without the key", "ready: 1 trial"],
+                 "before the title and runs as without the key",
+                 # The verdict names it among the messages the experimenter will see.
+                 "At start-up and before the title the program shows, in this order:",
+                 'message 1: この環境では画面のリフレッシュに同期できません。同期せずに実行します (caption "エラー"): '
+                 "syncToRefresh 1, and this system's display gives no refresh timing",
+                 "then: a run of 1 trial"],
          # The check runs without a display, and Wine's compositor gives no refresh timing.
          native_expect=["NO REFRESH TIMING on this system (no connection to an X server)"],
          wine_expect=["NO REFRESH TIMING on this system (the system has no kernel vertical-blank wait (gdi32.dll's "
@@ -105,7 +111,20 @@ CASES = [
          # A stimulus ends on its key or limit, not after whole frames.
          absent=["NOT WHOLE FRAMES: fixms 500", "NOT WHOLE FRAMES: fixms 250", "limitms 1500 ms:",
                  "fixms 500 ms: 60 Hz 30 frames = 500.0 ms; 75 Hz 38 frames = 506.7 ms; 100 Hz 50 frames = 500.0 ms; "
-                 "120 Hz 60 frames = 500.0 ms; 144 Hz 72 frames = 500.0 ms\n    fixms 500"]),
+                 "120 Hz 60 frames = 500.0 ms; 144 Hz 72 frames = 500.0 ms\n    fixms 500", "ready: 1 trial"],
+         code=1),
+    # A duration at the top of the 32-bit range is counted in frames without overflowing.
+    case("sync-to-refresh-longest", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "blankms 100",
+                                          "fixms 2147483647", "syncToRefresh 1"),
+         files={**screens(), **GROUP_FILES}, code=1,
+         expect=["NOT WHOLE FRAMES: fixms 2147483647 ms is 128849018.82 frames at 60 Hz"]),
+    # The same on a display that has refresh timing (X Present's vblanks): no message, ready.
+    case("sync-to-refresh-present", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "blankms 150", "fixms 500",
+                                          "syncToRefresh 1"),
+         files={**screens(), **GROUP_FILES}, vblanks=60, native_only=True,
+         expect=["on this system's display the program can: each screen goes up at a vertical blank and is stamped "
+                 "there", "ready: 1 trial"],
+         absent=["NO REFRESH TIMING", "message 1", "NOT WHOLE FRAMES"]),
     case("every-line-finding", lines(
             "# a comment line", "", "", "blankMs 500", "imagegroup B b%d.bmp 1 1 R x", "bgColour 1 2 3",
             "repeat 2", "repeat 5", "repeat 3 # three", "imageSize 200", "fixms word 500ms 99999999999",
@@ -255,10 +274,15 @@ def run_check(args, folder, call, screen):
         return code, out.read().decode("utf-8", "replace").replace("\r\n", "\n"), err.read().decode("utf-8", "replace")
 
 
-def run_case(args, entry, scratch, screen):
+def run_case(args, entry, scratch, screen, procs):
     folder = os.path.join(scratch, entry["name"])
     os.mkdir(folder)
     mount = None
+    if entry["native_only"] and args.runner != "native":
+        return ["skipped: native only"], ""
+    if entry["vblanks"]:
+        os.mkdir(folder + "-x")
+        screen = e2e.Screen(procs, folder + "-x", ("--fps", str(entry["vblanks"])))
     try:
         if entry["read_only"]:
             mount = hostile.Mount(folder, "4m")
@@ -320,7 +344,7 @@ def main():
         if args.runner == "wine":
             screen = e2e.Screen(procs, scratch)
             e2e.wine_session(procs, screen)
-        failed = run_cases(args, selected, scratch, screen)
+        failed = run_cases(args, selected, scratch, screen, procs)
     finally:
         procs.stop_all()
     if failed:
@@ -331,10 +355,10 @@ def main():
     return 0
 
 
-def run_cases(args, selected, scratch, screen):
+def run_cases(args, selected, scratch, screen, procs):
     failed = []
     for entry in selected:
-        problems, out = run_case(args, entry, scratch, screen)
+        problems, out = run_case(args, entry, scratch, screen, procs)
         skipped = problems and problems[0].startswith("skipped")
         status = "SKIP" if skipped else "FAIL" if problems else "ok"
         print(f"{status:4} {entry['name']}", flush=True)

@@ -344,7 +344,7 @@ def check_sanitizer_output(output):
 
 
 class Program:
-    def __init__(self, procs, screen, args, workdir, log_path=None):
+    def __init__(self, procs, screen, args, workdir, log_path=None, extra_env=None):
         self.procs, self.screen = procs, screen
         self.out_path = log_path or os.path.join(workdir, "..", "program.log")
         if args.runner == "wine":
@@ -355,6 +355,10 @@ class Program:
         else:
             argv = [args.program]
             env.pop("SDL_VIDEODRIVER", None)
+        env.update(extra_env or {})
+        if "LD_PRELOAD" in env:
+            # A sanitizer build insists on its runtime coming first; the preloaded tool has none.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
         with open(self.out_path, "wb") as out:
             # Output to a file, not a pipe: Wine helpers that outlive the program would hold a pipe open.
             self.proc = procs.start("program", argv, group=True, cwd=workdir, env=env,
@@ -974,6 +978,7 @@ def main(cases=None):
     parser.add_argument("--runner", choices=("native", "wine"), default="native")
     parser.add_argument("--wine-run")
     parser.add_argument("--boxtext", help="the tool that reads message-box texts under Wine")
+    parser.add_argument("--faults", help="the library that makes the X server's Present events misbehave")
     parser.add_argument("--sample", help="sample: the folder with setup.txt and the images; the run happens there")
     parser.add_argument("--shots", help="sample: where the screenshots go")
     parser.add_argument("--summary", metavar="RESULT_FILE", help="print a summary of a result file and exit")
@@ -993,6 +998,8 @@ def main(cases=None):
         args.wine_run = os.path.abspath(args.wine_run)
     if args.boxtext:
         args.boxtext = os.path.abspath(args.boxtext)
+    if args.faults:
+        args.faults = os.path.abspath(args.faults)
     if args.runner == "wine" and not args.wine_run:
         parser.error("--runner wine needs --wine-run")
     for tool in ("Xvfb", "xdotool", "xwininfo"):

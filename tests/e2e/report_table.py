@@ -273,11 +273,13 @@ CASES = [
          marks={"plot-duration-error": 6, "plot-request": 4, "plot-missed": 0},
          page=["lock lost</text>", "median request → onset (screens not locked)",
                "The run lost its lock to the refresh at trial 2"]),
-    # The system gave no refresh timing: the run went on as without the key, and reads so.
+    # The system gave no refresh timing (the reason on the first line): the run went on as without
+    # the key, and reads so.
     case("locked-never", {RESULT: result("dir", ("left", 0, 400)),
-                          TIMING: locked_timing([(500, 400, 30)], 16_666_667, lost_at=0, note="")},
+                          TIMING: locked_timing([(500, 400, 30)], 16_666_667, lost_at=0, note="no X Present")},
          expect=["blank and fixation 2 2 (100%) 2 (100%) +0.70 +0.70 +0.70 +0.70",
-                 "the system gave no refresh timing", "request to onset: median 0.40 ms"],
+                 "the system gave no refresh timing (no X Present): no screen was locked",
+                 "request to onset: median 0.40 ms"],
          absent=["Warnings", "exact frames", "locked to the refresh, a frame"], marks={"plot-request": 3}),
     case("timing-log-of-another-run", {RESULT: result("dir", ("left", 0, 400)),
                                        TIMING: timing(trial_screens([(0, 0), (0, 0)]))},

@@ -36,13 +36,12 @@ struct WrittenRun {
 };
 
 // The run's timing log written by the program's writer into the working directory and read
-// back by the report; the log's storage is released and the clock set back either way.
+// back by the report; the log's storage is released either way.
 testing::AssertionResult WriteAndReadTimingLog(WrittenRun& run, report::TimingFile* log) {
     bool taken = false;
     plat::FileHandle file = plat::CreateNewFile("timing.csv", &taken);
     const bool written = file != nullptr && WriteTimingLogLines(run.p, file);
     ReleaseTimingLog(run.p.timing);
-    InitClock();
     if (file != nullptr && !plat::CloseFile(file)) return testing::AssertionFailure() << "timing.csv not closed";
     if (!written) return testing::AssertionFailure() << "timing.csv not written";
     std::string error;
@@ -82,7 +81,7 @@ TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
     run.p.trialCount = 1;
     ASSERT_TRUE(MakeTimingLog(run.p.timing, 1));
     // A counter in microseconds: title, blank (500 ms asked), fixation (400 ms), stimulus, end.
-    g_qpcFrequency = 1000000;
+    run.p.timing.frequency = 1000000;
     const int64_t second = 1000000;
     const int64_t onsets[] = {second, 2 * second, 2 * second + second / 2 + second / 1000, 3 * second, 4 * second};
     const int32_t asked[] = {0, 500, 400, 0, 0};
@@ -107,51 +106,76 @@ TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
     EXPECT_EQ(stats.both.within1, 1u);
 }
 
-// A run locked to the refresh at 60 Hz as the program writes its log: the report finds the frame
-// columns by the names the program gives them and judges the screens by their frames.
+// Runs with syncToRefresh 1 as the program writes their logs: the report finds the frame columns
+// and the note by the names the program gives them, and judges each screen by its own line.
 TEST(ReportReadsTheProgramsFiles, LockedTimingLogRoundTrip) {
-    testing_support::ScratchDirectory scratch;
-    WrittenRun run;
-    run.p.trialCount = 1;
-    run.p.setup.syncToRefresh = 1;
-    run.p.refreshSource = plat::RefreshSource::Present;
-    ASSERT_TRUE(MakeTimingLog(run.p.timing, 1));
-    run.p.timing.periodUs = 1e6 / 60;
     // Title, blank of 125 ms (8 frames, 133.3 ms), fixation of 250 ms (15 frames; it came one
-    // frame late, so the blank stood 9), stimulus, end; onsets at their vblanks.
-    g_qpcFrequency = 1000000;
+    // frame late, so the blank stood 9), stimulus, end; onsets at their vblanks, at 60 Hz.
     const uint64_t vblanks[] = {1000, 1030, 1039, 1054, 1080};
     const int32_t asked[] = {0, 125, 250, 0, 0}, frames[] = {0, 8, 15, 0, 0};
     const uint64_t missed[] = {0, 0, 1, 0, 0};
-    for (int s = 0; s < 5; ++s) {
-        ScreenTiming& screen = run.p.timing.screens[s];
-        screen.onset = 5000000 + std::llround((vblanks[s] - 1000) * run.p.timing.periodUs);
-        screen.requested = screen.onset - 2000;
-        screen.askedMs = asked[s];
-        screen.vblank = vblanks[s];
-        screen.framesAsked = frames[s];
-        screen.framesMissed = missed[s];
+    const struct Case {
+        const char* what;
+        plat::RefreshSource source;
+        int32_t unlockedFrom;
+        size_t lockedScreens, byFrames, exact;
+        bool lost;
+        const char* why;  // the note as the report reads it back
+    } cases[] = {
+        {"locked throughout", plat::RefreshSource::Present, -1, 5, 2, 1, false, ""},
+        // The fixation's end was the stimulus's unlocked onset: it is judged by ms.
+        {"lost at the stimulus", plat::RefreshSource::Present, 3, 3, 1, 0, true, "the display stopped; no vblanks"},
+        {"never locked", plat::RefreshSource::NoTiming, -1, 0, 0, 0, false, "the display stopped; no vblanks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ScratchDirectory scratch;
+        WrittenRun run;
+        run.p.trialCount = 1;
+        run.p.setup.syncToRefresh = 1;
+        run.p.refreshSource = c.source;
+        run.p.refreshWhy = "the display stopped, no vblanks";  // the writer keeps the note one field
+        ASSERT_TRUE(MakeTimingLog(run.p.timing, 1));
+        run.p.timing.frequency = 1000000;
+        run.p.timing.periodUs = 1e6 / 60;
+        run.p.timing.unlockedFrom = c.unlockedFrom;
+        for (int s = 0; s < 5; ++s) {
+            ScreenTiming& screen = run.p.timing.screens[s];
+            screen.onset = 5000000 + std::llround((vblanks[s] - 1000) * run.p.timing.periodUs);
+            screen.requested = screen.onset - 2000;
+            screen.askedMs = asked[s];
+            screen.vblank = vblanks[s];
+            screen.framesAsked = frames[s];
+            screen.framesMissed = missed[s];
+        }
+        report::TimingFile log;
+        ASSERT_TRUE(WriteAndReadTimingLog(run, &log));
+        ASSERT_EQ(log.screens.size(), 5u);
+        EXPECT_TRUE(log.hasRefresh);
+        EXPECT_TRUE(log.hasMissed);
+        const report::TimingStats stats = report::TimingTable(log);
+        EXPECT_EQ(stats.lockedScreens, c.lockedScreens);
+        EXPECT_EQ(stats.both.byFrames, c.byFrames);
+        EXPECT_EQ(stats.both.exact, c.exact);
+        EXPECT_EQ(stats.lostLock, c.lost);
+        EXPECT_EQ(stats.unlockedWhy, c.why);
+        EXPECT_EQ(stats.requestLeftOut, c.lockedScreens);
+        EXPECT_EQ(stats.requestMs.n, 5 - c.lockedScreens);
+        if (c.unlockedFrom < 0 && c.lockedScreens > 0) {
+            EXPECT_EQ(log.screens[1].framesAsked, 8);
+            EXPECT_EQ(log.screens[1].framesShown, 9);
+            EXPECT_EQ(log.screens[2].framesMissed, 1);
+            EXPECT_EQ(log.screens[2].periodNs, 16666667);
+            EXPECT_EQ(stats.fixation.within1, 1u);  // 250 ms against 15 frames, not 8.3 ms off
+            EXPECT_NEAR(stats.blank.errorMs.max, 1e3 / 60, 0.01);
+            EXPECT_NEAR(stats.blank.askedErrorMs.max, 150 - 125, 0.01);
+            EXPECT_EQ(stats.missedFrames, 1);
+        }
+        if (c.lost) {
+            EXPECT_EQ(stats.lostAtTrial, 1);
+            EXPECT_EQ(stats.lostAtScreen, report::ScreenKind::Stimulus);
+        }
     }
-    report::TimingFile log;
-    ASSERT_TRUE(WriteAndReadTimingLog(run, &log));
-    ASSERT_EQ(log.screens.size(), 5u);
-    EXPECT_TRUE(log.hasRefresh);
-    EXPECT_TRUE(log.hasMissed);
-    for (const report::TimingScreen& screen : log.screens) EXPECT_TRUE(report::LockedToRefresh(screen));
-    EXPECT_EQ(log.screens[1].framesAsked, 8);
-    EXPECT_EQ(log.screens[1].framesShown, 9);
-    EXPECT_EQ(log.screens[2].framesMissed, 1);
-    EXPECT_EQ(log.screens[2].periodNs, 16666667);
-    const report::TimingStats stats = report::TimingTable(log);
-    EXPECT_EQ(stats.both.byFrames, 2u);
-    EXPECT_EQ(stats.both.exact, 1u);      // the fixation; the blank stood a frame more
-    EXPECT_EQ(stats.fixation.within1, 1u);  // 250 ms against 15 frames, not 8.3 ms off
-    EXPECT_NEAR(stats.blank.errorMs.max, 1e3 / 60, 0.01);
-    EXPECT_NEAR(stats.blank.askedErrorMs.max, 150 - 125, 0.01);
-    EXPECT_EQ(stats.missedFrames, 1);
-    EXPECT_EQ(stats.requestLeftOut, 5u);
-    EXPECT_EQ(stats.requestMs.n, 0u);
-    EXPECT_FALSE(stats.lostLock);
 }
 
 // Each blank and fixation screen by its own line: the 125 ms at 60 Hz and 2000 ms at
@@ -211,7 +235,7 @@ TEST(LockedRuns, LostLockSaysWhereAndWhy) {
     EXPECT_TRUE(t.lostLock);
     EXPECT_EQ(t.lostAtTrial, 1);
     EXPECT_EQ(t.lostAtScreen, report::ScreenKind::Stimulus);
-    EXPECT_EQ(t.lostWhy, "X Present failed, so the run went on unlocked");
+    EXPECT_EQ(t.unlockedWhy, "X Present failed, so the run went on unlocked");
     EXPECT_EQ(t.lockedScreens, 3u);
     EXPECT_EQ(t.both.byFrames, 1u);  // the fixation ended at a paint stamp: judged by ms
     EXPECT_EQ(t.both.within1, 2u);

@@ -473,7 +473,7 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
     return done && PresentWindowRect(surface, filled);
 }
 
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
+bool ReadPixel(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
     if (surface != nullptr && surface->window != nullptr) {
         sdl::FinishWindowCopies(surface->window);
     }

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/compositor_lead.h"
+#include "platform/counter_time.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -47,7 +48,7 @@ void Find(HMODULE module, const char* name, Function* out) {
                              : nullptr;
 }
 
-int64_t UsOfQpc(int64_t qpc) { return UstOfCounter(qpc, CounterFrequency()); }
+int64_t UsOfQpc(int64_t qpc) { return UsOfCounts(qpc, CounterFrequency()); }
 int64_t NowUs() { return UsOfQpc(CounterNow()); }
 
 bool Timing(DWM_TIMING_INFO* info) {
@@ -115,6 +116,8 @@ struct Presentation {
     int64_t composedUs = 0;
     bool learn = false;         // it went in right after a vblank: it shows the lead
     Vblank shown{0, 0};
+    int32_t sampleCount = 0;  // vblanks asked for at the start, and how many were reported
+    int32_t sampled = 0;
 };
 
 Presentation* g_presentation = nullptr;
@@ -125,7 +128,7 @@ Presentation* PresentationOf(WindowHandle window) {
 
 // Waits for the next vblank; `info` is the compositor's timing once it has counted it (its record
 // may come a little after the kernel's wake-up).
-bool NextVblank(Presentation& p, DWM_TIMING_INFO* info) {
+bool WaitNextVblank(Presentation& p, DWM_TIMING_INFO* info) {
     if (!Timing(info)) return false;
     const DWM_FRAME_COUNT before = info->cRefresh;
     if (Calls().waitVblank(&p.wait) != 0) return false;
@@ -172,7 +175,7 @@ bool Displayed(Presentation& p) {
 bool MeasureLead(Presentation& p) {
     for (int i = 0; i < 3; ++i) {
         DWM_TIMING_INFO info;
-        if (!NextVblank(p, &info)) return false;
+        if (!WaitNextVblank(p, &info)) return false;
         p.surface = p.dc;
         p.changed = RECT{0, 0, 1, 1};
         Compose(p, info.cRefresh, true);
@@ -229,44 +232,61 @@ RefreshSource StartRefreshTiming(WindowHandle window, std::string* why) {
     return RefreshSource::Dwm;
 }
 
-bool SampleVblanks(WindowHandle window, Vblank* out, int32_t count) {
+DisplayAnswer RequestVblanks(WindowHandle window, int32_t count) {
     Presentation* p = PresentationOf(window);
-    if (p == nullptr || count <= 0) return false;
-    for (int32_t i = 0; i < count; ++i) {
-        DWM_TIMING_INFO info;
-        if (!NextVblank(*p, &info)) return false;
-        out[i] = Vblank{info.cRefresh, UsOfQpc(static_cast<int64_t>(info.qpcVBlank))};
-    }
-    return MeasureLead(*p);
+    if (p == nullptr || count <= 0) return DisplayAnswer::Failed;
+    p->sampleCount = count;
+    p->sampled = 0;
+    return DisplayAnswer::Ready;
 }
 
-bool PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc) {
+DisplayAnswer NextVblank(WindowHandle window, Vblank* out) {
     Presentation* p = PresentationOf(window);
-    if (p == nullptr || surface == nullptr) return false;
+    if (p == nullptr || p->sampled >= p->sampleCount) return DisplayAnswer::Failed;
+    DWM_TIMING_INFO info;
+    if (!WaitNextVblank(*p, &info)) return DisplayAnswer::Failed;
+    *out = Vblank{info.cRefresh, UsOfQpc(static_cast<int64_t>(info.qpcVBlank))};
+    ++p->sampled;
+    return DisplayAnswer::Ready;
+}
+
+DisplayAnswer PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc) {
+    Presentation* p = PresentationOf(window);
+    if (p == nullptr || surface == nullptr) return DisplayAnswer::Failed;
     p->surface = reinterpret_cast<HDC>(surface);
     p->changed = RECT{changed.left, changed.top, changed.right, changed.bottom};
     p->target = targetMsc;
     p->phase = Presentation::Phase::Waiting;
-    return true;
+    return DisplayAnswer::Ready;
 }
 
-bool PollPresented(WindowHandle window, Vblank* shown) {
+DisplayAnswer PollPresented(WindowHandle window, Vblank* shown) {
     Presentation* p = PresentationOf(window);
-    if (p == nullptr) return false;
+    if (p == nullptr) return DisplayAnswer::Failed;
+    // The compositor's depth, before the first screen goes in (measuring it composes a pixel).
+    if (p->lead == 0) {
+        const Presentation handed = *p;
+        if (!MeasureLead(*p)) return DisplayAnswer::Failed;
+        p->surface = handed.surface;
+        p->changed = handed.changed;
+        p->target = handed.target;
+        p->phase = handed.phase;
+    }
     if (p->phase == Presentation::Phase::Waiting) {
         DWM_TIMING_INFO info;
-        if (!Timing(&info)) return false;
+        if (!Timing(&info)) return DisplayAnswer::Failed;
         bool afterWait = false;
         if (!TimeToDraw(info.cRefresh, p->target, p->lead)) {
             // At most a frame at a time, so that the worker sees a stop between.
-            if (!NextVblank(*p, &info) || !TimeToDraw(info.cRefresh, p->target, p->lead)) return false;
+            if (!WaitNextVblank(*p, &info)) return DisplayAnswer::Failed;
+            if (!TimeToDraw(info.cRefresh, p->target, p->lead)) return DisplayAnswer::NotYet;
             afterWait = true;
         }
         Compose(*p, info.cRefresh, afterWait);
     }
-    if (p->phase == Presentation::Phase::Composed && !Displayed(*p)) return false;
+    if (p->phase == Presentation::Phase::Composed && !Displayed(*p)) return DisplayAnswer::NotYet;
     *shown = p->shown;
-    return true;
+    return DisplayAnswer::Ready;
 }
 
 void StopRefreshTiming(WindowHandle window) {
