@@ -118,9 +118,10 @@ void CheckTiming(Report& r) {
                              ". From there on its screens were stamped as without syncToRefresh and are judged "
                              "against their asked ms; those before, against their whole frames.");
     } else if (t.hasRefresh && t.lockedScreens == 0) {
-        const std::string why = t.unlockedWhy.empty() ? "" : " (" + ToDisplay(t.unlockedWhy, TextEncoding::Utf8) + ")";
-        r.notes.push_back("The run asked for syncToRefresh 1, but the system gave no refresh timing" + why +
-                          ": no screen was locked to the refresh, and durations are judged against their asked ms.");
+        const std::string why =
+            t.unlockedWhy.empty() ? "" : " The log's reason: " + ToDisplay(t.unlockedWhy, TextEncoding::Utf8) + ".";
+        r.notes.push_back("The run asked for syncToRefresh 1, but the system gave no refresh timing, so no screen was "
+                          "locked to the refresh and durations are judged against their asked ms." + why);
     }
 }
 

@@ -154,6 +154,9 @@ SAMPLE, SAMPLE_RESULT = fixture("sample")
 # A run locked to the refresh (Xvfb at 60 Hz) whose program was stopped for 1.5 s during trial 1's
 # blank: the fixation, handed over ahead, went up on time, and the stimulus 46 frames late.
 LOCKED_LATE, LOCKED_LATE_RESULT = fixture("locked-late")
+# A locked run (Xvfb at 60 Hz) whose display reported no screen up from trial 2's stimulus on: the
+# program went on unlocked and said why in the log's note.
+LOCKED_LOST, LOCKED_LOST_RESULT = fixture("locked-lost")
 
 CASES = [
     # A real run of the sample experiment (a simulated participant) with its timing log.
@@ -170,6 +173,15 @@ CASES = [
                  "blank and fixation 10 9 (90%) 9 (90%) 9 (90%)", "missed frames: 46 on 1 screens",
                  "condB R 3 2 1 0 1 (33%)"],
          absent=["Warnings"], marks={"plot-rt-run": 5, "plot-duration-error": 10, "plot-missed": 1, "plot-request": None}),
+    # Locked until trial 2's stimulus: trial 2's fixation, which that stimulus ended a second late,
+    # and the 6 screens after are judged against the asked ms; the 3 before stood exactly their frames.
+    case("locked-run-lost", LOCKED_LOST, call=LOCKED_LOST_RESULT, page_name="report" + LOCKED_LOST_RESULT[6:-4] + ".html",
+         expect=["! The run lost its lock to the refresh at trial 2 (its stimulus screen): the display reported no "
+                 "screen up within 1000.1 ms of its vblank.",
+                 "fixation 5 1 (100%) 3 (60%) 4 (80%) +200.64 +0.10 -0.02 +1002.00",
+                 "(exact frames: of the 3 screens that stood between two vblanks; the other 7 are judged against the "
+                 "asked ms;", "left out for the 6 locked"],
+         marks={"plot-rt-run": 5, "plot-duration-error": 10, "plot-request": 10}, page=["lock lost</text>"]),
     case("basic", {RESULT: result("dir", *BASIC_TRIALS), "setup.txt": BASIC_SETUP},
          expect=BASIC_ROWS + ["label dir", "setup setup.txt beside it, 3 groups", "timing log none"],
          absent=["no longer matches", "cut short"],
@@ -278,7 +290,7 @@ CASES = [
     case("locked-never", {RESULT: result("dir", ("left", 0, 400)),
                           TIMING: locked_timing([(500, 400, 30)], 16_666_667, lost_at=0, note="no X Present")},
          expect=["blank and fixation 2 2 (100%) 2 (100%) +0.70 +0.70 +0.70 +0.70",
-                 "the system gave no refresh timing (no X Present): no screen was locked",
+                 "the system gave no refresh timing, so no screen was locked", "The log's reason: no X Present.",
                  "request to onset: median 0.40 ms"],
          absent=["Warnings", "exact frames", "locked to the refresh, a frame"], marks={"plot-request": 3}),
     case("timing-log-of-another-run", {RESULT: result("dir", ("left", 0, 400)),
