@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "report/report.h"
 #include "results/csv_lines.h"
+#include "results/timing_log.h"
 #include "setup/setup_reader.h"
 
 namespace {
@@ -72,7 +73,7 @@ int Run(int argc, char** argv) {
     report::ReportInput input;
     input.resultName = plat::SystemTextToUtf8(place.fileName);
     if (!ReadSetupBytes(place.fileName.c_str(), &input.resultBytes)) return Fail("cannot read " + argument);
-    const std::string timingName = report::TimingNameFor(place.fileName);
+    const std::string timingName = TimingLogName(place.fileName);  // the program's own naming
     if (!timingName.empty() && ReadSetupBytes(timingName.c_str(), &input.timingBytes)) {
         input.timingName = plat::SystemTextToUtf8(timingName);
     }

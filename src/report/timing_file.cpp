@@ -80,11 +80,6 @@ int ColumnOf(const std::vector<std::string_view>& header, std::string_view name)
 
 bool LockedToRefresh(const TimingScreen& screen) { return !screen.source.empty() && screen.source != "none"; }
 
-std::string TimingNameFor(const std::string& resultName) {
-    if (resultName.compare(0, 6, "result") != 0) return std::string();
-    return "timing" + resultName.substr(6);
-}
-
 bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error) {
     *out = TimingFile{};
     bool cutShort = false;

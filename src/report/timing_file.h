@@ -36,8 +36,5 @@ struct TimingFile {
 // False with a message when `bytes` are not a timing log.
 bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error);
 
-// The timing log's name for a result file's name: "timing" and what follows "result"; empty
-// when the result file's name does not begin with "result".
-std::string TimingNameFor(const std::string& resultName);
 
 }  // namespace report

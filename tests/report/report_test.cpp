@@ -381,7 +381,6 @@ TEST(ResultFileReader, LinesAndHeaders) {
     }
     EXPECT_EQ(report::DateOfName("result20240315_0930_05_2.csv"), "2024-03-15 09:30:05");
     EXPECT_EQ(report::DateOfName("p07.csv"), "");
-    EXPECT_EQ(report::TimingNameFor("result20240315_0930_05_2.csv"), "timing20240315_0930_05_2.csv");
 }
 
 }  // namespace
