@@ -136,6 +136,7 @@ constexpr int kFlushChecks = 3;
 // Timer jitter allowed on a stamp against the program's clock.
 constexpr int64_t kStampSlackUs = 1000;
 
+// Process-wide, as the system's calls are (the window's state is in its record).
 RefreshCalls& Calls() {
     static RefreshCalls calls = win32::SystemRefreshCalls();
     return calls;
