@@ -266,6 +266,9 @@ DisplayAnswer Compose(win32::WindowRecord& record, Presentation& p, const DWM_TI
             const RECT& r = p.changed;
             if (r.right > r.left && r.bottom > r.top) {
                 Calls().copy(p.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, p.surface, r.left, r.top, SRCCOPY);
+            } else {
+                // Nothing differs, but a frame must still be composed to be reported shown.
+                Calls().copy(p.dc, 0, 0, 1, 1, p.dc, 0, 0, SRCCOPY);
             }
             p.applied = true;
             p.appliedSurface = p.surface;
