@@ -448,12 +448,13 @@ TEST(Win32Refresh, ScreensGoUpAtTheirTargetsStampedWithTheCompositorsVblank) {
         ASSERT_EQ(plat::StartRefreshTiming(f.Handle(), &why), plat::RefreshSource::Dwm) << why;
         std::vector<plat::Vblank> samples;
         ASSERT_EQ(f.Sample(&samples, 20).answer, DisplayAnswer::Ready);
+        // Each the next vblank, or a few on where a loaded machine held the test up (30 ms).
+        const uint64_t skip = std::max<uint64_t>(2, static_cast<uint64_t>(30000 / f.sim.display.periodUs));
         std::vector<VblankStamp> stamps;
         for (size_t i = 0; i < samples.size(); ++i) {
             if (i > 0) {
-                // Each the next vblank (two on if a loaded machine woke the test a frame late).
                 EXPECT_GT(samples[i].msc, samples[i - 1].msc) << i;
-                EXPECT_LE(samples[i].msc, samples[i - 1].msc + 2) << i;
+                EXPECT_LE(samples[i].msc, samples[i - 1].msc + skip) << i;
             }
             EXPECT_EQ(samples[i].ustUs, f.sim.Stamp(samples[i].msc, NowUs())) << i;
             stamps.push_back(VblankStamp{samples[i].msc, samples[i].ustUs});

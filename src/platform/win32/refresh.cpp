@@ -90,7 +90,7 @@ struct win32::Presentation {
     // Sampling: how many vblanks were asked for and reported, and the last one reported.
     int32_t sampleCount = 0;
     int32_t sampled = 0;
-    bool sampling = false;  // lastSampled holds the refresh after which the next is reported
+    bool sampling = false;  // lastSampled holds the vblank after which the next is reported
     Vblank lastSampled{0, 0};
 
     // The compositor's lead (0: none seen yet) and the probes that measured it.
@@ -437,9 +437,9 @@ DisplayAnswer NextVblank(WindowHandle window, Vblank* out) {
     const DisplayAnswer timing = ReadTiming(*p, &info);
     if (timing != DisplayAnswer::Ready) return timing;
     if (!p->sampling) {
-        // The vblanks from the next one on.
+        // From the last one the compositor counted, which it stamped as it does every other.
         p->sampling = true;
-        p->lastSampled = Vblank{info.cRefresh, INT64_MIN};
+        p->lastSampled = Vblank{info.cRefresh - 1, INT64_MIN};
     }
     if (info.cRefresh > p->lastSampled.msc) {
         const Vblank vblank{info.cRefresh, UsOfQpc(static_cast<int64_t>(info.qpcVBlank))};
