@@ -71,6 +71,14 @@ bool PrepareRun(Presenter& presenter) {
 
 void StartWorker(Presenter& presenter) {
     presenter.workerThread = plat::StartThread(&ThreadStartEntry, &presenter);
+    if (presenter.workerThread != nullptr) return;
+    // No run without the worker: the display it was readied for is let go (the worker would have
+    // stopped it), nothing new is shown, and the program closes as after a failed preparation.
+    if (presenter.refreshSource != plat::RefreshSource::NoTiming) {
+        plat::StopRefreshTiming(presenter.hwnd);
+        presenter.refreshSource = plat::RefreshSource::NoTiming;
+    }
+    plat::RequestClose(presenter.hwnd);
 }
 
 void DetachWindow(Presenter& presenter) {
