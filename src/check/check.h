@@ -43,7 +43,9 @@ struct Box {
 // One image the program loads, in its loading order.
 struct ImageStep {
     std::string role;           // "title image (topImage)", "group "left" image 3"
-    size_t group = SIZE_MAX;    // index into the groups, for group images
+    size_t group = SIZE_MAX;    // index into the groups and then the practice groups, for group images
+    std::string groupRole;      // for group images: "group "left"" or "practice group "p""
+    const char* failureText = nullptr;  // the message the program shows when it does not load
     int32_t number = 0;         // image number, for group images
     std::string path;           // the file name
     bool named = true;          // false: no file can be named (NUL byte, refused pattern, empty path)
