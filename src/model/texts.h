@@ -25,7 +25,8 @@ inline constexpr const char* kBreakLoadFailed = "休憩画像のロードに失�
 
 // The texts of the session's screens (askParticipant, practice, feedback, breakEvery).
 inline constexpr const char* kAskParticipant = "参加者IDを入力してください";
-inline constexpr const char* kAskParticipantKeys = "英数字・-・_（32文字まで）　Enter: 決定　Esc: 終了";
+inline constexpr const char* kAskParticipantRule = "英数字と - _（32文字まで）";
+inline constexpr const char* kAskParticipantKeys = "Enter: 決定　Esc: 終了";
 inline constexpr const char* kParticipantUsed = "このIDの結果ファイルがすでにあります";
 inline constexpr const char* kParticipantUsedKeys = "Enter: 続ける　Esc: 終了";
 inline constexpr const char* kFeedbackCorrect = "正解";

@@ -117,13 +117,14 @@ struct FontFacts {
     std::string name;       // the font's family name, as the system calls it
     bool japanese = false;  // it has Japanese glyphs (kana and kanji), so Japanese text is legible
 };
-// The system's sans-serif font for the program's texts at `pixelSize` pixels from one line to the
-// next, one with Japanese glyphs where the system has any. Null when there is no font at all. It
+// The system's sans-serif font for the program's texts at `pixelSize` pixels per em (the height of
+// a full-width character), its lines at least 1.25 em apart; one with Japanese glyphs where the
+// system has any. Null when there is no font at all. It
 // looks fonts up on disk (tens of milliseconds): open it before a run, never during one.
 FontHandle OpenTextFont(int32_t pixelSize, FontFacts* facts);
 void CloseTextFont(FontHandle font);
 // The size of UTF-8 `text` drawn with `font`: the widest line and the lines' height. Lines are
-// separated by '\n'; an empty text is 0 x 0.
+// separated by '\n' (one at the very end starts no line); an empty text is 0 x 0.
 bool MeasureTextLines(FontHandle font, const char* text, int32_t* width, int32_t* height);
 // Draws UTF-8 `text` into `surface` in `color` over what is there (smoothed edges blend into it):
 // each line centred across `area`, the block of lines centred in it, nothing outside it. Any

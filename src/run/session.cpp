@@ -1,7 +1,8 @@
 // The session's screens: the id prompt, practice rounds with feedback, the main block's start,
 // feedback after main trials and rest breaks. Texts are drawn into the back buffer while the
 // screen before is up (the feedback texts at start-up), so no text is drawn between a screen's
-// hand-over and its onset.
+// hand-over and its onset. No line of them is longer than 20 full-width characters: at the text's
+// size (an 18th of the screen's height) that fits across any screen at least 4:3 wide.
 #include "run/session.h"
 
 #include <algorithm>
@@ -44,7 +45,8 @@ const char* FeedbackText(int32_t kind) {
 }
 
 std::string PromptText(const std::string& id) {
-    return std::string(text::kAskParticipant) + "\n\n" + id + "|\n\n" + text::kAskParticipantKeys;
+    return std::string(text::kAskParticipant) + "\n\n" + id + "|\n\n" + text::kAskParticipantRule + "\n" +
+           text::kAskParticipantKeys;
 }
 
 std::string UsedText(const std::string& id) {

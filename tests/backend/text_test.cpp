@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,6 +86,7 @@ protected:
 };
 
 TEST_F(Text, TheFontFoundHasJapaneseGlyphs) {
+    std::printf("the system's font: %s\n", facts.name.c_str());
     EXPECT_FALSE(facts.name.empty());
     EXPECT_TRUE(facts.japanese) << "the system's font \"" << facts.name
                                 << "\" has no kana or kanji (Linux: install fonts-ipaexfont-gothic)";
@@ -162,7 +164,7 @@ TEST_F(Text, MeasuresTheWidestLineAndEveryLinesHeight) {
     EXPECT_NEAR(two, 2 * one, 2);
     EXPECT_EQ(twoHigh, oneHigh);
     EXPECT_EQ(lines, two);
-    EXPECT_EQ(linesHigh, 3 * oneHigh);  // the empty line after the last '\n' counts
+    EXPECT_EQ(linesHigh, 2 * oneHigh);  // a '\n' at the end starts no line
     EXPECT_EQ(empty, 0);
     EXPECT_EQ(emptyHigh, 0);
 }

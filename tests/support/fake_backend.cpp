@@ -378,7 +378,7 @@ namespace {
 std::vector<int32_t> LineLengths(const char* text) {
     std::vector<int32_t> lines{0};
     for (const char* at = text; *at != '\0'; ++at) {
-        if (*at == '\n') {
+        if (*at == '\n' && at[1] != '\0') {
             lines.push_back(0);
         } else if ((static_cast<unsigned char>(*at) & 0xC0) != 0x80) {
             ++lines.back();

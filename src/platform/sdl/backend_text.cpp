@@ -4,8 +4,8 @@
 // Supported:
 //  [X] One face per font, found by fontconfig for "sans-serif" and the Japanese language (a font
 //      with kana and kanji when one is installed; scripts/install-deps installs IPAex Gothic).
-//  [X] UTF-8 text in lines ('\n'), each centred across the area, the block centred in it; clipped
-//      to the area and the surface; smoothed (anti-aliased) edges blended over what is there.
+//  [X] UTF-8 text in lines ('\n') at least 1.25 em apart, each centred across the area, the block
+//      centred in it; clipped to the area and the surface; smoothed (anti-aliased) edges blended over what is there.
 //  [X] Glyphs rendered once per font and kept, so a text drawn again costs only its blending.
 // Not supported:
 //  [ ] Fallback to a second font for characters the face lacks: they show the face's missing-glyph
@@ -72,12 +72,14 @@ std::vector<uint32_t> sdl::CodePoints(const char* text, size_t length) {
 
 namespace {
 
-// The lines of a text, split at '\n' (a CR before it is dropped).
+// The lines of a text, split at '\n' (a CR before it is dropped); a '\n' at the very end ends
+// the last line and starts none, as GDI's DrawText has it.
 std::vector<std::vector<uint32_t>> Lines(const char* text) {
     std::vector<std::vector<uint32_t>> lines;
     const char* start = text;
     for (;;) {
         const char* end = std::strchr(start, '\n');
+        if (start != text && *start == '\0') return lines;
         size_t length = end != nullptr ? static_cast<size_t>(end - start) : std::strlen(start);
         if (length > 0 && start[length - 1] == '\r') --length;
         lines.push_back(sdl::CodePoints(start, length));
@@ -203,8 +205,11 @@ FontHandle OpenTextFont(int32_t pixelSize, FontFacts* facts) {
         return nullptr;
     }
     const FT_Size_Metrics& metrics = font->face->size->metrics;
-    font->ascender = static_cast<int32_t>((metrics.ascender + 63) >> 6);
-    font->lineHeight = std::max<int32_t>(static_cast<int32_t>((metrics.height + 63) >> 6), 1);
+    // Lines at the font's own spacing, and at least a quarter of the size apart (CJK fonts set
+    // none): the Windows program lays them out the same.
+    const int32_t height = std::max<int32_t>(static_cast<int32_t>((metrics.height + 63) >> 6), 1);
+    font->lineHeight = std::max(height, (pixelSize * 5 + 2) / 4);
+    font->ascender = static_cast<int32_t>((metrics.ascender + 63) >> 6) + (font->lineHeight - height) / 2;
     if (facts != nullptr) {
         facts->name = family;
         // Kana and a common kanji: a face with these has the Japanese script.

@@ -4,8 +4,8 @@
 //  [X] The first installed of Meiryo, Yu Gothic and MS Gothic (one of them is on every Japanese
 //      Windows since XP), else the first font for the Japanese character set (what Wine finds
 //      among the system's fonts), else the system's default font.
-//  [X] UTF-8 text (converted to UTF-16) in lines, each centred across the area, the block centred
-//      in it and clipped to it; grey-scale smoothing blended over what is there; drawn into the
+//  [X] UTF-8 text (converted to UTF-16) in lines at least 1.25 em apart, each centred across the
+//      area, the block centred in it and clipped to it; grey-scale smoothing blended over what is there; drawn into the
 //      window's copy in memory too where the surface is the window's (shown.cpp).
 // Not supported:
 //  [ ] ClearType's coloured edges: grey-scale only, so a screenshot reads the same everywhere.
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/shown.h"
@@ -27,6 +28,7 @@ struct Font {
     HFONT handle = nullptr;
     HDC measuring = nullptr;  // a memory surface with the font selected, for sizes
     HGDIOBJ initial = nullptr;
+    int32_t pitch = 1;  // from one line to the next
 };
 
 namespace {
@@ -61,23 +63,43 @@ std::string Narrow(const std::wstring& wide) {
     return text;
 }
 
-// The block of lines: its rectangle from DrawTextW's own measure (the widest line, the lines' height).
-SIZE MeasureWide(HDC surface, const std::wstring& text) {
-    if (text.empty()) return SIZE{0, 0};
-    RECT box{0, 0, 0, 0};
-    DrawTextW(surface, text.c_str(), static_cast<int>(text.size()), &box, DT_CALCRECT | DT_NOPREFIX | DT_CENTER);
-    return SIZE{box.right - box.left, box.bottom - box.top};
+// The lines of a text, split at '\n' (a CR before it is dropped); a '\n' at the very end starts
+// no line.
+std::vector<std::wstring> Lines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(L'\n', start);
+        std::wstring line = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        lines.push_back(line);
+        if (end == std::wstring::npos || end + 1 == text.size()) return lines;
+        start = end + 1;
+    }
 }
 
-constexpr UINT kFormat = DT_CENTER | DT_TOP | DT_NOPREFIX;
+int32_t LineWidth(HDC surface, const std::wstring& line) {
+    SIZE size{0, 0};
+    if (!line.empty()) GetTextExtentPoint32W(surface, line.c_str(), static_cast<int>(line.size()), &size);
+    return size.cx;
+}
 
-void DrawInto(HDC surface, HFONT font, const std::wstring& text, RECT* block, const RECT& clip, Color color) {
-    const HGDIOBJ before = SelectObject(surface, font);
+void DrawInto(HDC surface, const Font& font, const std::vector<std::wstring>& lines, LONG top, const RECT& area,
+              Color color) {
+    const HGDIOBJ before = SelectObject(surface, font.handle);
     const int mode = SetBkMode(surface, TRANSPARENT);
     const COLORREF ink = SetTextColor(surface, RGB(color.red, color.green, color.blue));
     const int saved = SaveDC(surface);
-    IntersectClipRect(surface, clip.left, clip.top, clip.right, clip.bottom);
-    DrawTextW(surface, text.c_str(), static_cast<int>(text.size()), block, kFormat);
+    IntersectClipRect(surface, area.left, area.top, area.right, area.bottom);
+    for (const std::wstring& line : lines) {
+        // Each line centred in its own band of the pitch, as the Linux program lays them.
+        RECT band{area.left, top, area.right, top + font.pitch};
+        if (!line.empty()) {
+            DrawTextW(surface, line.c_str(), static_cast<int>(line.size()), &band,
+                      DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+        }
+        top += font.pitch;
+    }
     RestoreDC(surface, saved);
     SetTextColor(surface, ink);
     SetBkMode(surface, mode);
@@ -109,6 +131,10 @@ FontHandle OpenTextFont(int32_t pixelSize, FontFacts* facts) {
         return nullptr;
     }
     font->initial = SelectObject(font->measuring, font->handle);
+    // The font's own spacing, and at least a quarter of the size between lines (CJK fonts set none).
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(font->measuring, &metrics);
+    font->pitch = std::max<int32_t>({metrics.tmHeight + metrics.tmExternalLeading, (pixelSize * 5 + 2) / 4, 1});
     if (facts != nullptr) {
         wchar_t name[LF_FACESIZE] = {};
         GetTextFaceW(font->measuring, LF_FACESIZE, name);
@@ -133,9 +159,12 @@ void CloseTextFont(FontHandle font) {
 
 bool MeasureTextLines(FontHandle font, const char* text, int32_t* width, int32_t* height) {
     if (font == nullptr || text == nullptr) return false;
-    const SIZE size = MeasureWide(font->measuring, win32::Widen(text, CP_UTF8));
-    if (width != nullptr) *width = size.cx;
-    if (height != nullptr) *height = size.cy;
+    const std::wstring wide = win32::Widen(text, CP_UTF8);
+    const std::vector<std::wstring> lines = Lines(wide);
+    int32_t widest = 0;
+    for (const std::wstring& line : lines) widest = std::max(widest, LineWidth(font->measuring, line));
+    if (width != nullptr) *width = widest;
+    if (height != nullptr) *height = wide.empty() ? 0 : static_cast<int32_t>(lines.size()) * font->pitch;
     return true;
 }
 
@@ -143,18 +172,15 @@ bool DrawTextLines(SurfaceHandle surface, const Rect& area, FontHandle font, con
     if (surface == nullptr || font == nullptr || text == nullptr) return false;
     const std::wstring wide = win32::Widen(text, CP_UTF8);
     if (wide.empty() || area.right <= area.left || area.bottom <= area.top) return true;
-    const SIZE size = MeasureWide(font->measuring, wide);
-    const LONG top = area.top + (area.bottom - area.top - size.cy) / 2;
+    const std::vector<std::wstring> lines = Lines(wide);
+    const LONG height = static_cast<LONG>(lines.size()) * font->pitch;
+    const LONG top = area.top + (area.bottom - area.top - height) / 2;
     const RECT clip{area.left, area.top, area.right, area.bottom};
-    RECT block{area.left, top, area.right, top + size.cy};
     win32::Drawing drawing(AsWin(surface));
-    DrawInto(AsWin(surface), font->handle, wide, &block, clip, color);
-    if (drawing.shadow() != nullptr) {
-        RECT again{area.left, top, area.right, top + size.cy};
-        DrawInto(drawing.shadow(), font->handle, wide, &again, clip, color);
-    }
+    DrawInto(AsWin(surface), *font, lines, top, clip, color);
+    if (drawing.shadow() != nullptr) DrawInto(drawing.shadow(), *font, lines, top, clip, color);
     GdiFlush();  // the other thread may copy from this surface next
-    drawing.Drew(Rect{clip.left, std::max<LONG>(top, clip.top), clip.right, std::min<LONG>(top + size.cy, clip.bottom)});
+    drawing.Drew(Rect{clip.left, std::max<LONG>(top, clip.top), clip.right, std::min<LONG>(top + height, clip.bottom)});
     return true;
 }
 
