@@ -17,6 +17,7 @@
 #include "results/results.h"
 #include "results/run_files.h"
 #include "run/clock.h"
+#include "run/frame_sync.h"
 #include "run/handoff.h"
 #include "run/session.h"
 #include "run/trial_sequence.h"
@@ -269,12 +270,16 @@ protected:
         worker = std::thread([&] { RunTrials(*p); });
         fake::Request request;
         std::string last;
-        while (fake::NextRequest(&request, 5000)) {
-            if (request.kind == fake::Request::Close) {
+        // Locked to the refresh the worker puts the screens up itself and asks for no paints: the
+        // window is looked at every millisecond.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            const bool got = fake::NextRequest(&request, 1);
+            if (got && request.kind == fake::Request::Close) {
                 worker.join();
                 return true;
             }
-            PaintFrame(*p);
+            if (got) PaintFrame(*p);
             const std::string screen = Screen();
             if (screen == last && screen != "prompt") continue;
             last = screen;
@@ -457,6 +462,39 @@ TEST_F(Session, FeedbackInTheMainBlockAndRestsAfterEveryNthTrial) {
     const Names logged = LoggedScreens(Written()[1]);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "break"), 2);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "feedback"), 6);
+}
+
+// Locked to the refresh, the session's screens go up at vblanks like the others, and the log has
+// their frames: the feedback's asked and shown, the rest's none (it ends on a key).
+TEST_F(Session, LockedToTheRefreshTheSessionsScreensAreTooAndAreLogged) {
+    fake::UseSimulatedRefresh(10000.0);  // 100 Hz
+    StartFrameSync(*p);
+    answers = "LR" "LR";
+    ASSERT_TRUE(Run("askParticipant 1\npracticeGroup a pL.png 1 1 L\npracticeGroup b pR.png 1 1 R\nfeedbackms 50\n"
+                    "breakEvery 1\nsyncToRefresh 1\ntimingLog 1\n"));
+    const auto files = Written();
+    ASSERT_EQ(files.size(), 4u) << ::testing::PrintToString(files);
+    // Every screen of both logs was handed to the display (the id's echo too, unlogged).
+    EXPECT_GE(fake::HandOvers(), static_cast<int>(Lines(files[1]).size() + Lines(files[3]).size() - 2));
+    for (const std::string& name : {files[1], files[3]}) {
+        for (const std::string& line : Lines(name)) {
+            if (line.rfind("trial,", 0) == 0) continue;
+            SCOPED_TRACE(line);
+            // Every screen went up at a vblank of the display; none came late.
+            EXPECT_NE(line.find(",present,"), std::string::npos);
+            if (line.find(",feedback,") != std::string::npos) EXPECT_NE(line.find(",50,"), std::string::npos);
+        }
+    }
+    // The feedback of 50 ms is 5 frames at 100 Hz, and stood exactly those.
+    const Names practice = Lines(files[1]);
+    const std::string feedback = practice[4];
+    ASSERT_EQ(feedback.rfind("1,feedback,50,", 0), 0u) << feedback;
+    std::vector<std::string> fields;
+    std::istringstream cells(feedback + ",");
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    EXPECT_EQ(fields[11], "5");  // frames_asked
+    EXPECT_EQ(fields[12], "5");  // frames_shown
+    EXPECT_EQ(fields[13], "0");  // frames_missed
 }
 
 TEST_F(Session, TheSetupsImagesStandInsteadOfTheTexts) {
