@@ -32,6 +32,17 @@ RunSetup ReadRunSetup(const char* fileName) {
     setup.textsUtf8 = IsValidUtf8(bytes);
     setup.textsShiftJis = IsValidShiftJis(bytes);
     if (countable && setup.accepted) setup.trials = images * presenter.setup.repeat;
+    const std::vector<ImageGroup>& practice = presenter.setup.practiceGroups;
+    int64_t practiceImages = 0;
+    bool practiceCountable = presenter.setup.practiceRepeat >= 0;
+    for (auto group = practice.rbegin(); group != practice.rend(); ++group) {
+        setup.practiceGroups.push_back(SetupGroup{group->condition, group->side});
+        const int64_t count = int64_t{group->last} - group->first + 1;
+        if (count < 0) practiceCountable = false;
+        practiceImages += count < 0 ? 0 : count;
+    }
+    if (practiceCountable) setup.practiceTrials = practiceImages * presenter.setup.practiceRepeat;
+    setup.breakEvery = presenter.setup.breakEvery;
     return setup;
 }
 

@@ -9,8 +9,9 @@
 #include "model/records.h"
 #include "run/trial_sequence.h"
 
-// Start-up, on the window's thread, after the images: the texts' font, size and colour, and the
-// feedback texts drawn into bitmaps, when the setup asks for a screen that shows text.
+// Start-up, on the window's thread, after the images: the practice trials' fixations; the texts'
+// font, size and colour, and the feedback texts drawn into bitmaps, when the setup asks for a
+// screen that shows text.
 void PrepareSession(Presenter& presenter);
 // Releases what PrepareSession made.
 void ReleaseSession(Presenter& presenter);

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "model/texts.h"
-#include "run/trial_sequence.h"
 #include "stimuli/random15.h"
 
 namespace {
@@ -172,7 +171,6 @@ bool BuildPracticeTables(Presenter& presenter) {
         FillTrials(table, count, setup.practiceGroups, setup.practiceRepeat);
         if (setup.shuffle == 1) ShuffleTrials(table, static_cast<int32_t>(count));
     }
-    for (int64_t i = 0; i < count * rounds; ++i) trials[i].fixMs = ChooseFixationMs(setup.fixMs);
     presenter.practiceTrials = trials;
     presenter.practiceCount = static_cast<int32_t>(count);
     presenter.practiceRounds = rounds;

@@ -36,9 +36,8 @@ void ShuffleTrials(Trial* trials, int32_t count);
 
 // The practice block: a table for each round the criterion may ask for, each in the fill order of
 // the main table (practiceRepeat x the practice groups' images), shuffled as the main table is,
-// and each trial's fixation drawn, all with the calling thread's Random15 after the main table's
-// shuffle (so the main block draws the same fixations as without practice). False (nothing
-// allocated) when the counts are refused.
+// with the calling thread's Random15 after the main table's shuffle. False (nothing allocated)
+// when the counts are refused.
 bool BuildPracticeTables(Presenter& presenter);
 
 // ---- Start-up's loading order, which the setup check follows too ---------------------
