@@ -1,7 +1,7 @@
 // The setup check's own record: the setup as the program reads it, the images in loading order,
 // and the report being written. Each part of the report has its file: check_lines.cpp,
-// check_experiment.cpp, check_images.cpp (with image_facts.cpp), check_result_file.cpp and
-// check_verdict.cpp; setup_check.cpp runs them in order.
+// check_experiment.cpp, check_session.cpp, check_images.cpp (with image_facts.cpp),
+// check_result_file.cpp and check_verdict.cpp; setup_check.cpp runs them in order.
 #pragma once
 
 #include <cstddef>
@@ -97,6 +97,7 @@ struct Check {
     void ReportValues(const SetupKey& key, const TokenLine& line);
     void ReportExperiment();
     void ReportFrames();
+    void ReportSession();
     void WalkImages();
     void ReportImages();
     std::string Describe(const ImageStep& step) const;
