@@ -8,6 +8,24 @@
 
 namespace report {
 
+namespace {
+
+// The groups as the file lists them (the program keeps them bottom line first) into `listed`; the
+// trials they make `repeat` times, or -1 when the counts make none.
+int64_t ListGroups(const std::vector<ImageGroup>& groups, int32_t repeat, std::vector<SetupGroup>* listed) {
+    int64_t images = 0;
+    bool countable = repeat >= 0;
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+        listed->push_back(SetupGroup{group->condition, group->side});
+        const int64_t count = int64_t{group->last} - group->first + 1;
+        if (count < 0) countable = false;
+        images += count < 0 ? 0 : count;
+    }
+    return countable ? images * repeat : -1;
+}
+
+}  // namespace
+
 RunSetup ReadRunSetup(const char* fileName) {
     RunSetup setup;
     std::string bytes;
@@ -18,30 +36,12 @@ RunSetup ReadRunSetup(const char* fileName) {
     Presenter presenter;
     setup.accepted = ApplySetupLines(presenter, lines);
     setup.label = presenter.setup.label;
-    // The program keeps the groups bottom line first; the page lists them as the file does.
-    const std::vector<ImageGroup>& groups = presenter.setup.groups;
-    int64_t images = 0;
-    bool countable = presenter.setup.repeat >= 0;
-    for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
-        setup.groups.push_back(SetupGroup{group->condition, group->side});
-        const int64_t count = int64_t{group->last} - group->first + 1;
-        if (count < 0) countable = false;
-        images += count < 0 ? 0 : count;
-    }
     // The file as a whole says how its texts are written: a comment in Japanese counts too.
     setup.textsUtf8 = IsValidUtf8(bytes);
     setup.textsShiftJis = IsValidShiftJis(bytes);
-    if (countable && setup.accepted) setup.trials = images * presenter.setup.repeat;
-    const std::vector<ImageGroup>& practice = presenter.setup.practiceGroups;
-    int64_t practiceImages = 0;
-    bool practiceCountable = presenter.setup.practiceRepeat >= 0;
-    for (auto group = practice.rbegin(); group != practice.rend(); ++group) {
-        setup.practiceGroups.push_back(SetupGroup{group->condition, group->side});
-        const int64_t count = int64_t{group->last} - group->first + 1;
-        if (count < 0) practiceCountable = false;
-        practiceImages += count < 0 ? 0 : count;
-    }
-    if (practiceCountable) setup.practiceTrials = practiceImages * presenter.setup.practiceRepeat;
+    const int64_t trials = ListGroups(presenter.setup.groups, presenter.setup.repeat, &setup.groups);
+    if (setup.accepted) setup.trials = trials;
+    setup.practiceTrials = ListGroups(presenter.setup.practiceGroups, presenter.setup.practiceRepeat, &setup.practiceGroups);
     setup.breakEvery = presenter.setup.breakEvery;
     return setup;
 }

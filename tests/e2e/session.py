@@ -28,7 +28,6 @@ Usage: session.py --program PATH --runner native|wine [--wine-run PATH] CASE
 import os
 import re
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_driver as e2e  # noqa: E402
@@ -280,10 +279,7 @@ def case_escape(args, procs, screen, workdir):
                     wait_for_image(screen, program, "stimulus 1", e2e.GROUP_B[0])
                     e2e.answer(screen, program, "j", e2e.GROUP_B[0])
                 wait_for_screen(screen, program, stop)
-        sent = time.monotonic()
-        e2e.press(screen, "Escape")
-        code = program.wait_exit(e2e.STEP_TIMEOUT)
-        gone = time.monotonic() - sent
+        code, gone = e2e.press_escape(screen, program)
         log(f"Escape at {stop}: gone after {gone:.2f} s")
         expect(code == 0, f"exit code {code} after Escape at {stop}")
         expect(gone <= 2.0 + (3.0 if args.runner == "wine" else 0), f"{gone:.2f} s to end after Escape at {stop}")
