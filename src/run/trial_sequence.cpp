@@ -35,12 +35,12 @@ bool ShowTitle(Presenter& presenter, plat::BrushHandle background, FrameSync*& s
     return PutUpUntimed(presenter, sync, presenter.clientRect);
 }
 
+// After the last trial (and its feedback, which `pace` gives the rest of its duration).
 bool ShowEndScreen(Presenter& presenter, plat::BrushHandle background, FrameSync*& sync, const Pace& pace) {
     NoteScreen(presenter, ScreenKind::End, 0, false, 0);
-    if (!WaitOut(pace, sync)) return false;
-    if (!TakePaintGate(presenter)) return false;
     ClearText(presenter, background);
     plat::FillRect(BackBuffer(presenter), presenter.stimulusRect, background);
+    if (!WaitOut(pace, sync) || !TakePaintGate(presenter)) return false;
     return PutUpUntimed(presenter, sync, ChangedRect(presenter), pace.ms);
 }
 
