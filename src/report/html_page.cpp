@@ -96,6 +96,21 @@ std::string Legend(const Report& r) {
     return out;
 }
 
+std::string PracticeSection(const Report& r) {
+    std::string out = "<h2>Practice</h2><div class=\"scroll\"><table><thead><tr><th>round</th><th>trials</th>"
+                      "<th>answered</th><th>none</th><th>correct</th><th>mean</th><th>median</th></tr></thead><tbody>";
+    for (size_t i = 0; i < r.practiceRounds.size(); ++i) {
+        const PracticeRound& round = r.practiceRounds[i];
+        const ConditionStats& t = round.total;
+        out += "<tr>" + Cell(std::to_string(i + 1) + " (trials " + std::to_string(round.first) + "–" + std::to_string(round.last) + ")") +
+               Cell(std::to_string(t.trials)) + Cell(std::to_string(t.left + t.right)) + Cell(std::to_string(t.none)) +
+               Cell(t.scored ? std::to_string(t.correct) + " (" + Percent(t.correct, t.scoredTrials) + ")" : "–") +
+               Cell(Ms(t.answered, t.answered.mean)) + Cell(Ms(t.answered, t.answered.median)) + "</tr>";
+    }
+    return out + "</tbody></table></div><p class=\"notes\">From " + Html(r.practiceName) +
+           "; correct: the answer on the practice group's side (L or R).</p>\n";
+}
+
 std::string DurationRows(const TimingStats& t) {
     const bool frames = t.both.byFrames > 0;
     std::string out = std::string("<div class=\"scroll\"><table") + (frames ? " class=\"dense\"" : "") +
@@ -188,10 +203,13 @@ std::string HtmlPage(const Report& r) {
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                       "<title>Run report " + Html(r.when.empty() ? r.resultName : r.when) + "</title><style>" + kStyle +
                       "</style></head><body><main>\n";
-    out += "<h1>Run report" + (r.when.empty() ? std::string() : " · " + r.when) + "</h1><p class=\"sub\">" +
+    out += "<h1>Run report" + (r.participant.empty() ? std::string() : " · " + Html(r.participant)) +
+           (r.when.empty() ? std::string() : " · " + r.when) + "</h1><p class=\"sub\">" +
            Html(r.resultName) + (r.hasTiming ? " · " + Html(r.timingName) : std::string()) +
            (r.setup.found ? " · setup.txt" : "") + " · label " + Html(Shown(r, r.result.label)) + "</p>\n";
-    out += "<div class=\"cards\">" + Card(std::to_string(total.trials), "trials") +
+    out += "<div class=\"cards\">";
+    if (!r.participant.empty()) out += Card(Html(r.participant), "participant");
+    out += Card(std::to_string(total.trials), "trials") +
            Card(std::to_string(total.left + total.right), "answered") +
            Card(std::to_string(total.none), "no response");
     if (total.scored) out += Card(Percent(total.correct, total.scoredTrials), "correct (L/R groups)");
@@ -210,9 +228,11 @@ std::string HtmlPage(const Report& r) {
                Figure(RtByConditionPlot(r), "<b>Reaction time per condition:</b> every answered trial, filled when "
                       "correct or not scored, a ring when wrong; the box spans the middle half, the line is the median.") +
                Figure(RtOverRunPlot(r), "<b>Reaction time over the run:</b> " + Legend(r) +
-                      "<span style=\"color:#B42318\">×</span> no response (along the top).") +
+                      "<span style=\"color:#B42318\">×</span> no response (along the top)" +
+                      (r.restsAfter.empty() ? std::string(".") : "; a dashed line is a rest.")) +
                "</div>\n";
     }
+    if (!r.practiceName.empty()) out += PracticeSection(r);
     if (r.hasTiming) out += TimingSection(r) + "\n";
     if (!r.notes.empty()) {
         out += "<ul class=\"notes\">";

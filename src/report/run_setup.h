@@ -19,6 +19,9 @@ struct RunSetup {
     std::string label;
     std::vector<SetupGroup> groups;  // in the order of the lines of the file
     int64_t trials = -1;             // images x repeat; -1 when the program refuses the counts
+    std::vector<SetupGroup> practiceGroups;  // practiceGroup lines, in the order of the file
+    int64_t practiceTrials = -1;     // one practice round's trials; -1 when the program refuses the counts
+    int32_t breakEvery = 0;          // a rest after every this many trials (0: none)
     bool textsUtf8 = true;           // the whole file's bytes are UTF-8
     bool textsShiftJis = true;       // ... or Shift-JIS
 };

@@ -181,6 +181,12 @@ std::string RtOverRunPlot(const Report& r) {
         if (t.answer < 0) misses += Cross(x(t.number), kTop + 3);
         else (CorrectOf(t, r.conditions[c]) == 0 ? wrong : hit)[c] += Circle(x(t.number), y(t.rtMs), 2.5);
     }
+    // Rests between trials: a dashed line between the trial before and the one after.
+    for (const int32_t after : r.restsAfter) {
+        const double at = x(after + 0.5);
+        out += "<line class=\"rest\" stroke=\"#5b6775\" stroke-dasharray=\"4 3\" x1=\"" + P(at) + "\" x2=\"" + P(at) +
+               "\" y1=\"" + P(kTop) + "\" y2=\"" + P(kHeight - kBottom) + "\"/>";
+    }
     for (size_t c = 0; c < groups; ++c) {
         out += Marks("hit", ConditionColour(c), false, hit[c]) + Marks("error", ConditionColour(c), true, wrong[c]);
     }

@@ -89,12 +89,27 @@ std::string TimingTables(const TimingStats& t) {
     return out;
 }
 
+std::string PracticeTable(const Report& r) {
+    std::string out = "\nPractice (" + r.practiceName + ", reaction times in ms)\n";
+    std::vector<Row> rows = {{"round", "trials", "answered", "none", "correct", "mean", "median"}};
+    for (size_t i = 0; i < r.practiceRounds.size(); ++i) {
+        const PracticeRound& round = r.practiceRounds[i];
+        const ConditionStats& t = round.total;
+        rows.push_back({std::to_string(i + 1) + " (trials " + std::to_string(round.first) + "-" + std::to_string(round.last) + ")",
+                        std::to_string(t.trials), std::to_string(t.left + t.right), std::to_string(t.none),
+                        t.scored ? Counted(t.correct, t.scoredTrials) : "-", Ms(t.answered, t.answered.mean),
+                        Ms(t.answered, t.answered.median)});
+    }
+    return out + Table(rows);
+}
+
 }  // namespace
 
 std::string TextTables(const Report& r) {
     const ConditionStats& total = r.conditions.back();
     std::string out = "Run\n";
     std::vector<Row> run = {{"result file", r.resultName}};
+    if (!r.participant.empty()) run.push_back({"participant", r.participant});
     if (!r.when.empty()) run.push_back({"date and time", r.when});
     run.push_back({"label", Shown(r, r.result.label)});
     run.push_back({"trials", std::to_string(total.trials) + ": " + std::to_string(total.left + total.right) +
@@ -102,7 +117,13 @@ std::string TextTables(const Report& r) {
     run.push_back({"setup", r.setup.found ? "setup.txt beside it, " + std::to_string(r.setup.groups.size()) + " groups"
                                           : "no setup.txt beside it"});
     run.push_back({"timing log", r.hasTiming ? r.timingName : r.timingName.empty() ? "none" : r.timingName + " (left out)"});
+    if (!r.restsAfter.empty()) {
+        std::string rests;
+        for (const int32_t after : r.restsAfter) rests += (rests.empty() ? "" : ", ") + std::to_string(after);
+        run.push_back({"rests", "after trials " + rests});
+    }
     out += Table(run, false);
+    if (!r.practiceName.empty()) out += PracticeTable(r);
 
     out += "\nPer condition (reaction times in ms)\n";
     std::vector<Row> rows = {{Shown(r, r.result.label) == "(none)" ? "condition" : Shown(r, r.result.label), "side",

@@ -58,7 +58,13 @@ bool KindOf(std::string_view name, ScreenKind* kind) {
                                                              {"blank", ScreenKind::Blank},
                                                              {"fixation", ScreenKind::Fixation},
                                                              {"stimulus", ScreenKind::Stimulus},
-                                                             {"end", ScreenKind::End}};
+                                                             {"end", ScreenKind::End},
+                                                             {"prompt", ScreenKind::Prompt},
+                                                             {"confirm", ScreenKind::Confirm},
+                                                             {"feedback", ScreenKind::Feedback},
+                                                             {"again", ScreenKind::Again},
+                                                             {"instructions", ScreenKind::Instructions},
+                                                             {"break", ScreenKind::Break}};
     for (const auto& [text, value] : names) {
         if (name == text) {
             *kind = value;

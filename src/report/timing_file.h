@@ -9,10 +9,10 @@
 
 namespace report {
 
-enum class ScreenKind { Title, Blank, Fixation, Stimulus, End };
+enum class ScreenKind { Title, Blank, Fixation, Stimulus, End, Prompt, Confirm, Feedback, Again, Instructions, Break };
 
 struct TimingScreen {
-    int32_t trial = 0;  // 0 for title and end
+    int32_t trial = 0;  // 0 for screens outside a trial
     ScreenKind kind = ScreenKind::Title;
     std::optional<int64_t> askedMs, onsetUs, shownUs, errorUs, requestUs, keyUs;
     std::optional<int64_t> answer, rtMs;  // a stimulus screen's, as in the result file

@@ -2,6 +2,7 @@
 // numbers formatted the same on every system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "report/report.h"
@@ -380,7 +381,76 @@ TEST(ResultFileReader, LinesAndHeaders) {
         EXPECT_FALSE(message.empty()) << bad;
     }
     EXPECT_EQ(report::DateOfName("result20240315_0930_05_2.csv"), "2024-03-15 09:30:05");
+    EXPECT_EQ(report::DateOfName("result_P07_20240315_0930_05_2.csv"), "2024-03-15 09:30:05");
+    EXPECT_EQ(report::DateOfName("result_a_b_20240315_0930_05.csv"), "2024-03-15 09:30:05");
     EXPECT_EQ(report::DateOfName("p07.csv"), "");
+}
+
+// A session's run: the participant's id from the name, the practice file in rounds scored by the
+// practice groups' sides, the timing log with the session's screens read (not left out), and the
+// rests found where the log has them.
+TEST(SessionRun, IdPracticeRoundsAndRestsOnThePage) {
+    report::ReportInput input;
+    input.resultName = "result_P07_20240315_0930_05.csv";
+    input.resultBytes = "num,side,ans(L:0 R:1),rt\r\n1,l,0,400,\r\n2,r,1,500,\r\n3,l,1,450,\r\n";
+    input.timingName = "timing_P07_20240315_0930_05.csv";
+    input.timingBytes =
+        "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms\r\n"
+        "0,prompt,,-9000000,4000000,,700,,,\r\n0,title,,-5000000,2000000,,700,,,\r\n"
+        "0,instructions,,-3000000,3000000,,700,,,\r\n"
+        "1,blank,500,0,500000,0,700,,,\r\n1,fixation,500,500000,500000,0,700,,,\r\n"
+        "1,stimulus,0,1000000,400000,,700,400000,0,400\r\n1,feedback,300,1400000,300000,0,700,,,\r\n"
+        "0,break,,1700000,1000000,,700,,,\r\n"
+        "2,blank,500,2700000,500000,0,700,,,\r\n2,fixation,500,3200000,500000,0,700,,,\r\n"
+        "2,stimulus,0,3700000,500000,,700,500000,1,500\r\n2,feedback,300,4200000,300000,0,700,,,\r\n"
+        "3,blank,500,4500000,500000,0,700,,,\r\n3,fixation,500,5000000,500000,0,700,,,\r\n"
+        "3,stimulus,0,5500000,450000,,700,450000,1,450\r\n3,feedback,300,5950000,300000,0,700,,,\r\n"
+        "0,end,,6250000,,,700,,,\r\n";
+    input.practiceName = "practice_P07_20240315_0930_05.csv";
+    // Two rounds of two: one right of two, then both.
+    input.practiceBytes = "num,side,ans(L:0 R:1),rt\r\n1,pl,1,600,\r\n2,pr,1,650,\r\n3,pl,0,550,\r\n4,pr,1,500,\r\n";
+    input.setup.found = true;
+    input.setup.accepted = true;
+    input.setup.label = "side";
+    input.setup.groups = {{"l", 0}, {"r", 1}};
+    input.setup.trials = 3;
+    input.setup.practiceGroups = {{"pl", 0}, {"pr", 1}};
+    input.setup.practiceTrials = 2;
+    input.setup.breakEvery = 2;  // the log's rest (after trial 1) wins over what the setup says now
+    report::Report r;
+    std::string error;
+    ASSERT_TRUE(report::BuildReport(input, &r, &error)) << error;
+    EXPECT_EQ(r.participant, "P07");
+    EXPECT_EQ(r.when, "2024-03-15 09:30:05");
+    EXPECT_TRUE(r.hasTiming) << ::testing::PrintToString(r.warnings);
+    EXPECT_EQ(r.restsAfter, (std::vector<int32_t>{1}));
+    ASSERT_EQ(r.practiceRounds.size(), 2u);
+    EXPECT_EQ(r.practiceRounds[0].total.trials, 2u);
+    EXPECT_EQ(r.practiceRounds[0].total.correct, 1u);
+    EXPECT_EQ(r.practiceRounds[1].first, 3u);
+    EXPECT_EQ(r.practiceRounds[1].total.correct, 2u);
+    EXPECT_TRUE(r.warnings.empty()) << ::testing::PrintToString(r.warnings);
+    const std::string page = report::HtmlPage(r);
+    EXPECT_NE(page.find("Run report · P07 · 2024-03-15"), std::string::npos);
+    EXPECT_NE(page.find("<h2>Practice</h2>"), std::string::npos);
+    EXPECT_NE(page.find("1 (50%)"), std::string::npos);
+    EXPECT_NE(page.find("2 (100%)"), std::string::npos);
+    size_t rests = 0;
+    for (size_t at = page.find("class=\"rest\""); at != std::string::npos; at = page.find("class=\"rest\"", at + 1)) ++rests;
+    EXPECT_EQ(rests, 1u);
+    const std::string text = report::TextTables(r);
+    EXPECT_NE(text.find("participant"), std::string::npos);
+    EXPECT_NE(text.find("after trials 1"), std::string::npos);
+
+    // Without the log the setup says where the rests were; a practice file that is no result
+    // file is left out with a warning.
+    input.timingName.clear();
+    input.practiceBytes = "trial,screen\r\n";
+    ASSERT_TRUE(report::BuildReport(input, &r, &error)) << error;
+    EXPECT_EQ(r.restsAfter, (std::vector<int32_t>{2}));
+    EXPECT_TRUE(r.practiceRounds.empty());
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find("practice file"), std::string::npos);
 }
 
 }  // namespace

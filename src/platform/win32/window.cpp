@@ -6,7 +6,8 @@
 //      window closed while it runs; DPI-aware through the program's embedded manifest
 //      (rtpresenter.rc).
 //  [X] Start-up inside WM_CREATE; paints (the program's requests as posted messages, the system's
-//      own as WM_PAINT, which pushes the whole window), key-downs (repeats included); Escape, Alt+F4 and every
+//      own as WM_PAINT, which pushes the whole window), key-downs (repeats included), typed
+//      characters (WM_CHAR in the ANSI code page, as code points); Escape, Alt+F4 and every
 //      other close request destroy the window and report it once.
 //  [X] Each window's record (window_record.h) from its creation until ReleaseMainWindow, in the
 //      process's list of its windows: the one process-wide table of the backend (with the system
@@ -14,6 +15,8 @@
 //  [X] A screen locked to the refresh that a paint covered is put back right after the paint.
 // Not supported:
 //  [ ] Screens other than the primary one.
+//  [ ] Characters outside the ANSI code page (the window is an ANSI one), and text composed with
+//      an input method: the program's typing (the participant's id) is ASCII.
 #include <windows.h>
 
 #include <imm.h>
@@ -39,6 +42,23 @@ HWND AsWin(WindowHandle window) { return reinterpret_cast<HWND>(window); }
 
 void SetImeStatusWindow(HWND window, WPARAM command) {
     SendMessageA(ImmGetDefaultIMEWnd(window), WM_IME_CONTROL, command, 0);
+}
+
+// The window is an ANSI one, so WM_CHAR brings the ANSI code page's bytes, a double-byte
+// character in two messages: the code point once it is whole, 0 before.
+uint32_t TypedCodePoint(BYTE& lead, BYTE byte) {
+    char bytes[2] = {static_cast<char>(lead != 0 ? lead : byte), static_cast<char>(byte)};
+    int count = 1;
+    if (lead != 0) {
+        count = 2;
+        lead = 0;
+    } else if (IsDBCSLeadByte(byte)) {
+        lead = byte;
+        return 0;
+    }
+    wchar_t wide[2] = {};
+    if (MultiByteToWideChar(CP_ACP, 0, bytes, count, wide, 2) != 1) return 0;
+    return wide[0];
 }
 
 // The windows this process made, each until its release. Searched under g_windowsLock, which is
@@ -82,7 +102,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(record));
         return DefWindowProcA(window, message, wParam, lParam);
     }
-    const win32::WindowRecord* record = RecordOf(window);
+    win32::WindowRecord* record = RecordOf(window);
     const WindowEvents* events = record != nullptr ? record->events : nullptr;
     if (events == nullptr) return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
@@ -112,6 +132,11 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         case WM_KEYDOWN:
             if (events->keyDown != nullptr) events->keyDown(events->user, static_cast<uint32_t>(wParam));
             return 0;
+        case WM_CHAR: {
+            const uint32_t point = TypedCodePoint(record->typedLead, static_cast<BYTE>(wParam));
+            if (point >= 0x20 && point != 0x7F && events->textInput != nullptr) events->textInput(events->user, point);
+            return 0;
+        }
         default:
             break;
     }

@@ -25,6 +25,8 @@ struct Presentation;  // refresh.cpp
 struct WindowRecord {
     HWND window = nullptr;                  // set while the window is created; stays after its end
     const WindowEvents* events = nullptr;  // what the window's messages report to; may be null
+    // The window thread's alone: the first byte of a double-byte character typed, until its second.
+    BYTE typedLead = 0;
 
     // Drawings come from the worker, copies to the window from the window thread, screens locked to
     // the refresh go into the window from the worker: everything below is under this lock. Never
