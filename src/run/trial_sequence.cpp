@@ -7,6 +7,8 @@
 #include "run/clock.h"
 #include "run/frame_sync.h"
 #include "run/handoff.h"
+#include "run/stimulus_source.h"
+#include "stimuli/image_stream.h"
 #include "stimuli/random15.h"
 
 namespace {
@@ -141,12 +143,15 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background, FrameSync* 
         if (sync == nullptr && !WaitUntilMs(RemainingMs(blankOnset, setup.blankMs, t))) return false;
 
         if (!ShowTimed(presenter, sync, setup.blankMs, fixDur, &fixOnset)) return false;
-        DrawImage(presenter, trial.stimulus->bitmap, background, true);
+        plat::BitmapHandle stimulus = StimulusOf(presenter, i);
+        if (stimulus == nullptr) return false;
+        DrawImage(presenter, stimulus, background, true);
         t = NowMs();
         if (sync == nullptr && !WaitUntilMs(RemainingMs(fixOnset, fixDur, t))) return false;
 
         if (!ShowTimed(presenter, sync, fixDur, std::nullopt, &stimOnset)) return false;
         DrawImage(presenter, setup.blankBitmap, background, true);
+        StimulusDone(presenter, i);
         int32_t answer;
         uint32_t responseMs;
         if (!WaitForResponse(presenter, static_cast<uint32_t>(setup.limitMs), stimOnset, &answer, &responseMs))
@@ -186,6 +191,9 @@ void RunTrials(Presenter& presenter) {
     }
     // Stopped while the display was sampled: the window is gone, nothing more to show or say.
     const bool completed = start != SyncStart::Stopped && RunSequence(presenter, background, locked);
+    // Nothing more to decode ahead.
+    EndImageStream(presenter.stream);
+    presenter.stream = nullptr;
     EndFrameSync(presenter);
     plat::DeleteBrush(background);
     plat::SetCurrentThreadTimeCritical(false);

@@ -4,5 +4,7 @@
 #include <cstdint>
 
 void SeedRandom15(uint32_t seed);
+// The calling thread's state, which SeedRandom15 puts back.
+uint32_t Random15State();
 // Next value, 0 to 32767, from the calling thread's state.
 int32_t Random15();
