@@ -142,6 +142,10 @@ bool PrepareStimuli(Presenter& presenter, const LoadWatch& watch) {
     GroupLoad groups;
     if (!LoadGroupImagesAtOnce(presenter, fixedBytes, watch, ready, total, &groups)) return false;
     setup.imageDC = plat::CreateCompatibleSurface(presenter.windowDC);
+    if (setup.imageDC == nullptr) {
+        ShowOutOfMemory(nullptr, text::kMemoryScreenBuffers, 0);
+        return false;
+    }
     plat::SelectBitmap(setup.imageDC, setup.titleBitmap);
     if (!BuildTrialTable(presenter)) {
         // The counts were taken before any group image was read: it is the memory.
