@@ -9,6 +9,9 @@
 //      StartImageDecoder and ended with the last one's StopImageDecoder.
 //  [X] A decode that ran out of memory told from a damaged file (DecodeLack): by SDL's own error,
 //      or by the memory for the header's size not being there now.
+//  [X] Decoded pixels (blocks of 1 MB and more) taken from and given back to the system at once, so
+//      that a let-go image leaves the process and what it holds is what it uses (glibc keeps large
+//      freed blocks otherwise, and a streamed run would look as large as the whole set).
 // Not supported:
 //  [ ] Formats whose header does not tell the size (SVG, XCF, PNM, TGA): refused.
 // Known limits:
@@ -16,6 +19,7 @@
 //      memory left is reported as lacking memory.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <mutex>
@@ -252,6 +256,8 @@ int g_decoderFormats = 0;
 uintptr_t StartImageDecoder() {
     const std::lock_guard<std::mutex> lock(g_decodersLock);
     if (g_decoders++ == 0) {
+        // A fixed threshold: glibc would otherwise raise it to each freed image's size and keep them.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
         const int wanted = IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP;
         // Formats whose library is missing simply fail to decode later.
         g_decoderFormats = IMG_Init(wanted);
