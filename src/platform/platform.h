@@ -138,6 +138,10 @@ struct DecodeLack {
 // image without pixels or with more than kMaxImagePixels; then *lack (when given) says whether
 // memory was what lacked. Any thread that has started its decoder; threads may decode at once.
 BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack = nullptr);
+// Decodes an image file as DecodeImageFile does and lets the pixels go: true (and its size) when
+// DecodeImageFile would give a bitmap. Leaves out the last steps, which only convert what was decoded,
+// where nothing but memory can make them fail: checking a file costs less than loading it.
+bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack = nullptr);
 // The most decoded images the program may hold at once as bitmaps, whatever their memory: the
 // system's own limit on such objects where it has one (Windows: GDI objects), else no limit.
 int64_t ImageBitmapLimit();

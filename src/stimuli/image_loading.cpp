@@ -31,7 +31,8 @@ struct Pool {
     std::mutex lock;
     int64_t keptBytes = 0;
     int64_t largestBytes = 0;
-    bool streamed = false;
+    // Set under the lock; read without it to check rather than load once nothing is kept.
+    std::atomic<bool> streamed{false};
     int64_t failure = INT64_MAX;
     std::string failedName;
     plat::DecodeLack failedLack;
@@ -65,10 +66,10 @@ void Keep(Pool& pool, StimulusImage& entry, plat::BitmapHandle bitmap) {
     {
         const std::lock_guard<std::mutex> held(pool.lock);
         pool.largestBytes = std::max(pool.largestBytes, bytes);
-        if (!pool.streamed && pool.keptBytes + bytes > pool.presenter.imageBudget.bytes) {
+        if (!pool.streamed.load(std::memory_order_relaxed) && pool.keptBytes + bytes > pool.presenter.imageBudget.bytes) {
             // Room for every one already kept, taken before any is touched: no failure halfway.
             dropped.reserve(static_cast<size_t>(pool.total) + 1);
-            pool.streamed = true;
+            pool.streamed.store(true, std::memory_order_relaxed);
             for (ImageGroup& group : pool.presenter.setup.groups) {
                 for (int32_t k = 0; k < group.imageCount; ++k) {
                     if (group.images[k].bitmap == nullptr) continue;
@@ -77,7 +78,7 @@ void Keep(Pool& pool, StimulusImage& entry, plat::BitmapHandle bitmap) {
                 }
             }
         }
-        if (pool.streamed) {
+        if (pool.streamed.load(std::memory_order_relaxed)) {
             dropped.push_back(bitmap);
         } else {
             entry.bitmap = bitmap;
@@ -85,6 +86,16 @@ void Keep(Pool& pool, StimulusImage& entry, plat::BitmapHandle bitmap) {
         }
     }
     for (plat::BitmapHandle gone : dropped) plat::DeleteBitmap(gone);
+}
+
+// A streamed set keeps nothing: the rest of its images are only checked, which costs less.
+bool Checked(Pool& pool, const std::string& name, plat::DecodeLack* lack) {
+    int32_t width = 0;
+    int32_t height = 0;
+    if (!plat::CheckImageFile(name.c_str(), &width, &height, lack)) return false;
+    const std::lock_guard<std::mutex> held(pool.lock);
+    pool.largestBytes = std::max(pool.largestBytes, plat::DecodedImageBytes(width, height));
+    return true;
 }
 
 // False when it failed (noted).
@@ -95,8 +106,10 @@ bool DecodeOne(Pool& pool, int64_t index) {
     plat::BitmapHandle bitmap = nullptr;
     try {
         // A pattern we cannot format safely fails like a file that does not load.
-        if (StimulusFileName(pool.presenter.setup, &entry, &name)) bitmap = LoadImageFile(name.c_str(), &lack);
-        if (bitmap != nullptr) {
+        const bool named = StimulusFileName(pool.presenter.setup, &entry, &name);
+        if (named && pool.streamed.load(std::memory_order_relaxed)) {
+            if (Checked(pool, name, &lack)) return true;
+        } else if (named && (bitmap = LoadImageFile(name.c_str(), &lack)) != nullptr) {
             Keep(pool, entry, bitmap);
             return true;
         }
@@ -185,7 +198,8 @@ bool LoadGroupImagesAtOnce(Presenter& presenter, int64_t fixedBytes, const LoadW
         pool.total += group.imageCount;
     }
     // More images than the system lets the program hold: streamed whatever their size.
-    pool.streamed = StreamsImages(0, static_cast<int64_t>(std::size(FixedImages())) + pool.total, presenter.imageBudget);
+    pool.streamed.store(StreamsImages(0, static_cast<int64_t>(std::size(FixedImages())) + pool.total, presenter.imageBudget),
+                        std::memory_order_relaxed);
     int64_t from = 0;
     for (;;) {
         bool helped = false;
@@ -212,7 +226,7 @@ bool LoadGroupImagesAtOnce(Presenter& presenter, int64_t fixedBytes, const LoadW
         return false;
     }
     if (pool.stopped.load(std::memory_order_relaxed)) return false;
-    out->streamed = pool.streamed;
+    out->streamed = pool.streamed.load(std::memory_order_relaxed);
     out->largestBytes = pool.largestBytes;
     return true;
 }

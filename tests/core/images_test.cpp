@@ -256,7 +256,7 @@ TEST_F(Images, ASetWithinTheBudgetIsLoadedWholeOnEveryProcessorIntoTheSameTable)
     ASSERT_EQ(p->trialCount, 60);
     for (int32_t i = 0; i < 60; ++i) {
         const int32_t k = i % 30;
-        const std::string name = k < 20 ? "a" + std::to_string(k + 1) : "b" + std::to_string(k - 19);
+        const std::string name = k < 20 ? std::string("a") + std::to_string(k + 1) : std::string("b") + std::to_string(k - 19);
         EXPECT_EQ(Order()[size_t(i)], name + ".png");
         int32_t width = 0, height = 0;
         EXPECT_TRUE(plat::BitmapSize(p->trials[i].stimulus->bitmap, &width, &height));
@@ -320,7 +320,7 @@ TEST_F(Images, AStreamedRunShowsEveryStimulusInOrderHoldingOnlyItsRing) {
     for (size_t i = 0; i < stimuli.size(); ++i) {
         std::string name;
         ASSERT_TRUE(StimulusFileName(p->setup, p->trials[i].stimulus, &name));
-        EXPECT_EQ("a" + std::to_string(stimuli[i] - kStimulus) + ".png", name) << "trial " << i + 1;
+        EXPECT_EQ(std::string("a") + std::to_string(stimuli[i] - kStimulus) + ".png", name) << "trial " << i + 1;
         EXPECT_EQ(p->trials[i].answer, 1);
     }
     EXPECT_EQ(p->stream, nullptr) << "the decoder ends with the run";
@@ -531,7 +531,7 @@ protected:
     void Setup(int32_t images) {
         testing_support::WriteBytes("setup.txt", "topImage title.png\r\nblankImage blank.png\r\nfixImage fix.png\r\n"
                                                  "imageGroup a a%d.png 1 " + std::to_string(images) + " L c\r\n");
-        for (int32_t k = 1; k <= images; ++k) fake::AddImage("a" + std::to_string(k) + ".png", 20, 10, kStimulus + uint32_t(k));
+        for (int32_t k = 1; k <= images; ++k) fake::AddImage(std::string("a") + std::to_string(k) + ".png", 20, 10, kStimulus + uint32_t(k));
     }
 };
 

@@ -513,6 +513,13 @@ int64_t ImageBitmapLimit() {
     return S().bitmapLimit;
 }
 
+bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack) {
+    BitmapHandle bitmap = DecodeImageFile(path, ButtonFaceColor(), lack);
+    const bool sized = BitmapSize(bitmap, width, height);
+    DeleteBitmap(bitmap);
+    return sized;
+}
+
 // The pixels are the program's memory (an allocation that may fail); the records are not.
 BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack) {
     if (lack != nullptr) *lack = DecodeLack{};

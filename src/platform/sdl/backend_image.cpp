@@ -175,8 +175,9 @@ void NoteFailure(DecodeLack* lack, int64_t decodedBytes) {
                         !DecodeMemoryAvailable(decodedBytes);
 }
 
-// Decodes `source` from where it stands.
-BitmapHandle DecodeStream(SDL_RWops* source, Color background, DecodeLack* lack) {
+// Decodes `source` from where it stands, as the decoder gives it; null when it is no image this
+// program takes (the declared and the decoded size both checked). *bytes: its decoded size.
+SDL_Surface* DecodeChecked(SDL_RWops* source, DecodeLack* lack, int64_t* bytes) {
     const Sint64 start = SDL_RWtell(source);
     if (start < 0) {
         return nullptr;
@@ -187,16 +188,26 @@ BitmapHandle DecodeStream(SDL_RWops* source, Color background, DecodeLack* lack)
     if (kind == ImageFormat::Unknown || TooManyPixels(width, height) || !SeekTo(source, start)) {
         return nullptr;
     }
-    const int64_t bytes = DecodedImageBytes(width, height);
+    *bytes = DecodedImageBytes(width, height);
     SDL_ClearError();
     SDL_Surface* decoded = DecodeFormat(kind, source);
     if (decoded == nullptr) {
-        NoteFailure(lack, bytes);
+        NoteFailure(lack, *bytes);
         return nullptr;
     }
     // The decoder's own idea of the size is what is allocated from here on.
     if (decoded->w <= 0 || decoded->h <= 0 || TooManyPixels(decoded->w, decoded->h)) {
         SDL_FreeSurface(decoded);
+        return nullptr;
+    }
+    return decoded;
+}
+
+// Decodes `source` from where it stands.
+BitmapHandle DecodeStream(SDL_RWops* source, Color background, DecodeLack* lack) {
+    int64_t bytes = 0;
+    SDL_Surface* decoded = DecodeChecked(source, lack, &bytes);
+    if (decoded == nullptr) {
         return nullptr;
     }
     // A colour key (GIF, paletted PNG) becomes alpha 0 in the conversion.
@@ -287,6 +298,27 @@ Color ButtonFaceColor() {
 
 BitmapHandle sdl::DecodeImageStream(SDL_RWops* source, Color background) {
     return source == nullptr ? nullptr : DecodeStream(source, background, nullptr);
+}
+
+bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack) {
+    if (lack != nullptr) {
+        *lack = DecodeLack{};
+    }
+    SDL_RWops* source = path != nullptr ? SDL_RWFromFile(path, "rb") : nullptr;
+    if (source == nullptr) {
+        return false;
+    }
+    int64_t bytes = 0;
+    SDL_Surface* decoded = DecodeChecked(source, lack, &bytes);
+    SDL_RWclose(source);
+    if (decoded == nullptr) {
+        return false;
+    }
+    // What follows in DecodeStream converts these pixels: only memory can make that fail.
+    *width = decoded->w;
+    *height = decoded->h;
+    SDL_FreeSurface(decoded);
+    return true;
 }
 
 BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack) {

@@ -230,6 +230,14 @@ void HeaderSize(const WCHAR* path, UINT* width, UINT* height) {
 
 int64_t ImageBitmapLimit() { return kImageBitmaps; }
 
+// GDI+ may put off decoding until the pixels are wanted: only a whole load tells a damaged file.
+bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack) {
+    BitmapHandle bitmap = DecodeImageFile(path, ButtonFaceColor(), lack);
+    const bool sized = BitmapSize(bitmap, width, height);
+    DeleteBitmap(bitmap);
+    return sized;
+}
+
 BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack) {
     if (lack != nullptr) *lack = DecodeLack{};
     if (path == nullptr) return nullptr;
