@@ -302,6 +302,50 @@ TEST_F(Images, TheFixationsFollowTheirOneSequenceAfterTheWorkerShuffled) {
     EXPECT_EQ(drawn, fresh);
 }
 
+// A set within the budget, prepared on the worker with the progress on the screen, writes the files
+// a run always wrote: the result file's bytes are those of its header and of each trial's answer and
+// reaction time in table order, and the timing log has the title, three screens per trial and the
+// end, counted from the first blank: no progress frame slips into either.
+TEST_F(Images, ASetWithinTheBudgetWritesTheFilesARunAlwaysWrote) {
+    Group("a", 3, "left");
+    Group("b", 2, "right");
+    p->setup.label = "side";
+    p->setup.timingLog = 1;
+    Budget(100, 2);
+    std::thread worker([&] { ThreadStartEntry(p); });
+    ASSERT_EQ(Serve().size(), 5u);
+    worker.join();
+    EXPECT_EQ(p->stream, nullptr);
+    const auto files = testing_support::FilesHere();
+    ASSERT_EQ(files.size(), 2u);
+    std::string expected = "num,side,ans(L:0 R:1),rt\r\n";
+    for (int32_t i = 0; i < 5; ++i) {
+        expected += std::to_string(i + 1) + "," + (i < 3 ? "left" : "right") + ",1," + std::to_string(p->trials[i].rtMs) + ",\r\n";
+    }
+    EXPECT_EQ(testing_support::ReadBytes(files[0]), expected);
+    // The log's lines, each cut into its fields.
+    std::vector<std::vector<std::string>> lines;
+    const std::string log = testing_support::ReadBytes(files[1]);
+    for (size_t at = log.find("\r\n") + 2; at < log.size(); at = log.find("\r\n", at) + 2) {
+        std::vector<std::string> fields;
+        const std::string line = log.substr(at, log.find("\r\n", at) - at) + ",";
+        for (size_t from = 0, comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+            fields.push_back(line.substr(from, comma - from));
+        lines.push_back(fields);
+    }
+    std::vector<std::string> screens, wanted{"title"};
+    for (int i = 0; i < 5; ++i) wanted.insert(wanted.end(), {"blank", "fixation", "stimulus"});
+    wanted.push_back("end");
+    for (const auto& fields : lines) screens.push_back(fields.at(1));
+    ASSERT_EQ(screens, wanted);
+    EXPECT_EQ(lines[1][3], "0") << "onsets count from the first blank";
+    // Each key against its own stimulus's onset: a screen more or less in the log would shift them.
+    for (int32_t i = 0; i < 5; ++i) {
+        const auto& stimulus = lines[size_t(3 + 3 * i)];
+        EXPECT_NEAR(std::stod(stimulus.at(7)) / 1000.0, p->trials[i].rtMs, 1.0) << "trial " << i + 1;
+    }
+}
+
 // ---- The stream during a run -----------------------------------------------------------------
 
 // 24 trials of images that never all fit: every stimulus in its order, the answers all there, and
