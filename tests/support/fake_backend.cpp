@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -513,20 +514,14 @@ int64_t ImageBitmapLimit() {
     return S().bitmapLimit;
 }
 
-bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack) {
-    BitmapHandle bitmap = DecodeImageFile(path, ButtonFaceColor(), lack);
-    const bool sized = BitmapSize(bitmap, width, height);
-    DeleteBitmap(bitmap);
-    return sized;
-}
+namespace {
 
-// The pixels are the program's memory (an allocation that may fail); the records are not.
-BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack) {
+// What a decode finds: the file's image (recorded as decoded), after the decode's time; false when
+// there is none, or it runs out of memory (then said in *lack).
+bool Look(const char* path, Color background, DecodeLack* lack, Bitmap* found) {
     if (lack != nullptr) *lack = DecodeLack{};
     int decodeMs = 0;
-    Bitmap found;
     {
-        failing_allocator::Exempt exempt;
         Held lock;
         S().decoded.push_back(path);
         S().decodingThreads.insert(std::this_thread::get_id());
@@ -536,24 +531,49 @@ BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lac
         const auto short_ = S().outOfMemory.find(path);
         if (short_ != S().outOfMemory.end()) {
             if (lack != nullptr) *lack = DecodeLack{true, short_->second};
-            return nullptr;
+            return false;
         }
         const auto image = S().images.find(path);
-        if (image == S().images.end()) return nullptr;
-        found.width = image->second.width;
-        found.height = image->second.height;
-        found.pixels.assign(1, image->second.pixels.empty() ? 0u : image->second.pixels[0]);
+        if (image == S().images.end()) return false;
+        found->width = image->second.width;
+        found->height = image->second.height;
+        found->pixels.assign(1, image->second.pixels.empty() ? 0u : image->second.pixels[0]);
     }
     if (decodeMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(decodeMs));
-    Bitmap* bitmap = nullptr;
+    return true;
+}
+
+// The decoded pixels are the program's memory: an allocation that may fail.
+std::vector<uint32_t>* DecodedPixels(const Bitmap& found, DecodeLack* lack) {
     try {
-        bitmap = new Bitmap{found.width, found.height,
-                            std::vector<uint32_t>(size_t(found.width) * size_t(found.height), found.pixels[0])};
+        return new std::vector<uint32_t>(size_t(found.width) * size_t(found.height), found.pixels[0]);
     } catch (const std::bad_alloc&) {
         if (lack != nullptr) *lack = DecodeLack{true, int64_t{found.width} * found.height * 4};
         return nullptr;
     }
-    failing_allocator::Exempt exempt;
+}
+
+}  // namespace
+
+bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack) {
+    Bitmap found;
+    if (!Look(path, ButtonFaceColor(), lack, &found)) return false;
+    std::unique_ptr<std::vector<uint32_t>> pixels(DecodedPixels(found, lack));
+    if (pixels == nullptr) return false;
+    *width = found.width;
+    *height = found.height;
+    return true;
+}
+
+BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack) {
+    Bitmap found;
+    if (!Look(path, background, lack, &found)) return nullptr;
+    std::unique_ptr<std::vector<uint32_t>> pixels(DecodedPixels(found, lack));
+    Bitmap* bitmap = pixels != nullptr ? new (std::nothrow) Bitmap{found.width, found.height, std::move(*pixels)} : nullptr;
+    if (bitmap == nullptr) {
+        if (lack != nullptr) *lack = DecodeLack{true, int64_t{found.width} * found.height * 4};
+        return nullptr;
+    }
     Held lock;
     S().bitmaps.insert(bitmap);
     S().peakBitmaps = std::max(S().peakBitmaps, S().bitmaps.size());
