@@ -30,6 +30,7 @@ struct Pool {
     // Under `lock`: what is kept and what it takes, and the lowest failure.
     std::mutex lock;
     int64_t keptBytes = 0;
+    size_t kept = 0;  // group images kept
     int64_t largestBytes = 0;
     // Set under the lock; read without it to check rather than load once nothing is kept.
     std::atomic<bool> streamed{false};
@@ -68,7 +69,7 @@ void Keep(Pool& pool, StimulusImage& entry, plat::BitmapHandle bitmap) {
         pool.largestBytes = std::max(pool.largestBytes, bytes);
         if (!pool.streamed.load(std::memory_order_relaxed) && pool.keptBytes + bytes > pool.presenter.imageBudget.bytes) {
             // Room for every one already kept, taken before any is touched: no failure halfway.
-            dropped.reserve(static_cast<size_t>(pool.total) + 1);
+            dropped.reserve(pool.kept + 1);
             pool.streamed.store(true, std::memory_order_relaxed);
             for (ImageGroup& group : pool.presenter.setup.groups) {
                 for (int32_t k = 0; k < group.imageCount; ++k) {
@@ -77,12 +78,14 @@ void Keep(Pool& pool, StimulusImage& entry, plat::BitmapHandle bitmap) {
                     group.images[k].bitmap = nullptr;
                 }
             }
+            pool.kept = 0;
         }
         if (pool.streamed.load(std::memory_order_relaxed)) {
             dropped.push_back(bitmap);
         } else {
             entry.bitmap = bitmap;
             pool.keptBytes += bytes;
+            ++pool.kept;
         }
     }
     for (plat::BitmapHandle gone : dropped) plat::DeleteBitmap(gone);
@@ -169,6 +172,7 @@ void ReleaseAfter(Pool& pool, int64_t failure) {
         int32_t height = 0;
         plat::BitmapSize(entry.bitmap, &width, &height);
         pool.keptBytes -= plat::DecodedImageBytes(width, height);
+        --pool.kept;
         plat::DeleteBitmap(entry.bitmap);
         entry.bitmap = nullptr;
     }
