@@ -20,6 +20,11 @@
 // Not supported:
 //  [ ] Paths longer than MAX_PATH - 1 (refused, never cut short).
 //  [ ] Animated images: the first frame only.
+// Known limits:
+//  [ ] The GDI object limit is taken as the default 10,000 per process; a machine set lower by its
+//      administrator (GDIProcessHandleQuota) is not asked.
+//  [ ] A file whose header GDI+ would not read at all (it may have run out of memory doing so) is
+//      told lacking memory only where the portable header reader knows its size (PNG, GIF, BMP, WebP).
 #include <windows.h>
 
 #include <gdiplus.h>

@@ -12,6 +12,9 @@
 //      to the device (FlushFileBuffers), cut back to a length.
 // Not supported:
 //  [ ] Wide-character (UTF-16) file names: names are in the ANSI code page.
+// Known limits:
+//  [ ] Processor groups: the processors of the process's group only (at most 64).
+//  [ ] Under Wine a job object's memory limit is neither reported nor enforced: no limit is seen.
 #include <windows.h>
 
 #include <process.h>
