@@ -143,6 +143,7 @@ struct Options {
     double timeoutS = 600;
     std::string outFile;
     bool present = false;  // record X Present's completions
+    int firstX = -1, firstY = -1;  // a second pixel, whose first change is recorded ("first")
     std::vector<char*> command;
 };
 
@@ -163,7 +164,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: rtp_bench_probe --fb FILE [--x X --y Y] [--poll-us N] [--hold-ms MS] --title RRGGBB\n"
                  "         [--stim RRGGBB ...] [--delays FILE] [--start-key-ms MS] [--escape-ms MS]\n"
-                 "         [--timeout S] [--present] --out FILE -- PROGRAM [ARGS...]\n");
+                 "         [--timeout S] [--present] [--first X,Y] --out FILE -- PROGRAM [ARGS...]\n");
     std::exit(2);
 }
 
@@ -193,6 +194,9 @@ Options ParseOptions(int argc, char** argv) {
         else if (arg == "--timeout") options.timeoutS = std::atof(value());
         else if (arg == "--out") options.outFile = value();
         else if (arg == "--present") options.present = true;
+        else if (arg == "--first") {
+            if (std::sscanf(value(), "%d,%d", &options.firstX, &options.firstY) != 2) Usage();
+        }
         else Usage();
     }
     if (options.fbFile.empty() || options.outFile.empty() || options.command.empty()) Usage();
@@ -323,6 +327,9 @@ int main(int argc, char** argv) {
     int eventBase, errorBase, major, minor;
     if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) Fail("no XTest extension");
     const Framebuffer fb = MapFramebuffer(options.fbFile.c_str(), options.x, options.y);
+    // The second pixel (start-up's first frame, say) is read until it first changes.
+    const bool watchFirst = options.firstX >= 0;
+    const Framebuffer firstFb = watchFirst ? MapFramebuffer(options.fbFile.c_str(), options.firstX, options.firstY) : fb;
     PresentListener listener;
     if (options.present && !listener.Start()) Fail("no X Present extension to listen to");
 
@@ -338,6 +345,9 @@ int main(int argc, char** argv) {
     events.reserve(1 << 16);
 
     uint32_t last = ReadPixel(fb);
+    const uint32_t firstBefore = ReadPixel(firstFb);
+    int64_t firstNs = -1;
+    uint32_t firstValue = 0;
     const int64_t startNs = NowNs();
     const pid_t child = Launch(options.command);
     events.push_back(Event{'p', startNs, startNs, last, -1});
@@ -388,6 +398,7 @@ int main(int argc, char** argv) {
 
         const int64_t readNs = NowNs();
         const uint32_t value = ReadPixel(fb);
+        if (watchFirst && firstNs < 0 && (firstValue = ReadPixel(firstFb)) != firstBefore) firstNs = readNs;
         if (value != last) {
             lastPress.dueNs = -1;
             lastChangeNs = readNs;
@@ -457,6 +468,7 @@ int main(int argc, char** argv) {
                          static_cast<long long>(e.prevNs), e.trial, XKeysymToString(static_cast<KeySym>(e.value)));
         }
     }
+    if (firstNs >= 0) std::fprintf(out, "first %lld %06x\n", static_cast<long long>(firstNs), firstValue);
     for (const Completion& c : completions) {
         std::fprintf(out, "present %llu %llu %lld %u\n", static_cast<unsigned long long>(c.ustUs),
                      static_cast<unsigned long long>(c.msc), static_cast<long long>(c.readNs), c.window);

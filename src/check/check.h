@@ -28,6 +28,7 @@ struct ImageFacts {
     int32_t width = 0;
     int32_t height = 0;
     int64_t translucent = 0;  // pixels that are not fully opaque
+    int64_t decodeUs = 0;     // how long the program's decoder took for it here, on one thread
     std::string caseHint;     // a file whose name differs only in case
 };
 
@@ -100,6 +101,7 @@ struct Check {
     void ReportSession();
     void WalkImages();
     void ReportImages();
+    void ReportMemory();
     std::string Describe(const ImageStep& step) const;
     bool ReportResultFile();
     int ReportVerdict(bool saveFails);

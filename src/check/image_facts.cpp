@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/check.h"
+#include "platform/counter_time.h"
 #include "platform/image_header.h"
 #include "platform/platform.h"
 #include "stimuli/stimuli.h"
@@ -81,7 +82,9 @@ ImageFacts Examine(const std::string& path) {
     facts.bytes = size > 0 ? static_cast<uint64_t>(size) : got;
     Identify(head, got, facts);
     // Exactly the program's load: the decoder over the button-face colour.
+    const int64_t started = plat::CounterNow();
     plat::BitmapHandle bitmap = LoadImageFile(path.c_str());
+    facts.decodeUs = plat::UsOfCounts(plat::CounterNow() - started, plat::CounterFrequency());
     if (bitmap == nullptr) return facts;
     facts.decoded = true;
     plat::BitmapSize(bitmap, &facts.width, &facts.height);

@@ -8,7 +8,17 @@
 
 #include "platform/platform.h"
 
-// One numbered image of a group, loaded into a bitmap.
+struct ImageStream;  // stimuli/image_stream.h
+
+// What start-up may hold of a run's images at once (stimuli/image_budget.h gives the machine's).
+// The default holds every image, decoded by the calling thread alone.
+struct ImageBudget {
+    int64_t bytes = INT64_MAX;    // their decoded pixels
+    int64_t bitmaps = INT64_MAX;  // how many
+    int32_t decoders = 1;         // the threads that decode at start-up
+};
+
+// One numbered image of a group, loaded into a bitmap (null when its set is streamed).
 struct StimulusImage {
     plat::BitmapHandle bitmap = nullptr;  // owned
     const std::string* condition;         // the owning group's condition text; not owned
@@ -172,6 +182,13 @@ struct Presenter {
     bool paintedWhilePending = false;
 
     TimingLog timing;
+
+    // Images: what start-up may hold, and for a set beyond it the stimuli decoded ahead of the
+    // worker by a thread of their own (owned; null when every image is loaded before the title).
+    ImageBudget imageBudget;
+    ImageStream* stream = nullptr;
+    // setup.txt was refused when the window was made: start-up says so first.
+    bool setupRefused = false;
 
     // syncToRefresh 1: where the onsets come from, as start-up found it (NoTiming: the run goes on
     // unlocked, and says so), and what was missing then; refreshLost once the display stopped

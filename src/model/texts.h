@@ -1,6 +1,9 @@
 // The texts the program shows in its message boxes, and their captions (UTF-8; shown as Japanese).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace text {
 // The window's title (never shown on the screen, but named by the system's window lists).
 inline constexpr const char* kWindowTitle = "Sample Program";
@@ -40,6 +43,28 @@ inline constexpr const char* kBreakTitle = "休憩";
 // Between the trials done and all the trials: "40 / 120 試行".
 inline constexpr const char* kTrialsUnit = "試行";
 inline constexpr const char* kPressToGoOn = "準備ができたら反応キーを押してください";
+// Out of memory: what could not be had ("試行表", "画像「a1.png」") and the megabytes it needed.
+inline constexpr const char* kOutOfMemoryFor = "のためのメモリ（";
+inline constexpr const char* kOutOfMemoryMegabytes = " MB）が足りません";
+inline constexpr const char* kOutOfMemory = "のためのメモリが足りません";  // when the amount is not known
+// The things named in it.
+inline constexpr const char* kMemoryImage = "画像";
+inline constexpr const char* kMemoryTrialTable = "試行表";
+inline constexpr const char* kMemoryScreenBuffers = "画面のバッファ";
+inline constexpr const char* kMemoryTimingLog = "タイミングログ";
+inline constexpr const char* kMemoryImageList = "画像の一覧";
+inline constexpr const char* kMemoryPreparation = "実行の準備";
+// OutOfMemory(kMemoryPreparation, 0) as it stands, for when not even that text can be put together.
+inline constexpr const char* kOutOfMemoryPreparation = "実行の準備のためのメモリが足りません";
+// "<what>のためのメモリ（<n> MB）が足りません", whole megabytes rounded up; without the amount
+// when `bytes` is 0 or less.
+inline std::string OutOfMemory(const std::string& what, int64_t bytes) {
+    if (bytes <= 0) return what + kOutOfMemory;
+    const int64_t megabytes = (bytes + (int64_t{1} << 20) - 1) >> 20;
+    return what + kOutOfMemoryFor + std::to_string(megabytes) + kOutOfMemoryMegabytes;
+}
+// An image's name in it: 画像「name」 (bytes that are not UTF-8 shown as ?, since the box's text is).
+std::string ImageNamed(const std::string& name);
 
 inline constexpr const char* kCaptionError = "エラー";
 inline constexpr const char* kCaptionErrorAscii = "error";

@@ -2,6 +2,7 @@
 #include "platform/image_header.h"
 
 #include <cstring>
+#include <new>
 
 namespace plat {
 
@@ -61,6 +62,19 @@ ImageHeader ReadImageHeader(const uint8_t* head, size_t got) {
     if (is("\0\0\1\0", 4)) return ImageHeader{ImageFormat::Ico};
     if (is("\xD7\xCD\xC6\x9A", 4)) return ImageHeader{ImageFormat::Wmf};
     return ImageHeader{};
+}
+
+bool DecodeMemoryAvailable(int64_t decodedBytes) {
+    if (decodedBytes <= 0) return true;
+    const auto wanted = static_cast<uint64_t>(decodedBytes) * 2;
+    if (wanted > SIZE_MAX / 2) return false;
+    // Taken and given back at once: an address-space or job limit refuses it here as the decoder's
+    // own allocation was refused. A call of the allocation function, which no compiler leaves out.
+    void* probe = ::operator new(static_cast<size_t>(wanted), std::nothrow);
+    if (probe == nullptr) return false;
+    static_cast<volatile unsigned char*>(probe)[0] = 0;
+    ::operator delete(probe);
+    return true;
 }
 
 bool TooManyPixels(int64_t width, int64_t height) {

@@ -32,6 +32,10 @@ ImageHeader ReadImageHeader(const uint8_t* head, size_t got);
 // More pixels than kMaxImagePixels; signs are ignored.
 bool TooManyPixels(int64_t width, int64_t height);
 
+// Whether the memory to decode an image of `decodedBytes` can be had now: its decoded pixels and
+// a decoder's working copy of them. Tells a decoder that ran out of memory from a damaged file.
+bool DecodeMemoryAvailable(int64_t decodedBytes);
+
 // The format's usual name ("PNG", "WebP"); empty for Unknown.
 const char* ImageFormatName(ImageFormat format);
 

@@ -139,7 +139,8 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
 
 // ---- Images --------------------------------------------------------------------------
 
-// Brackets a series of DecodeImageFile calls on the calling thread.
+// Brackets a series of DecodeImageFile calls on the calling thread; every thread that decodes
+// brackets its own (GDI+ is started per thread). Pairs may nest and overlap across threads.
 uintptr_t StartImageDecoder();
 void StopImageDecoder(uintptr_t token);
 // The colour shown under transparent image pixels: the system's button face.
@@ -147,10 +148,31 @@ Color ButtonFaceColor();
 // The most pixels an image may have (8192 x 8192, 256 MB decoded): far beyond any screen. Every
 // backend refuses a larger image before its bitmap is made, so it fails the same way everywhere.
 inline constexpr int64_t kMaxImagePixels = int64_t{8192} * 8192;
+// What a decoded image of this size takes in memory: 4 bytes a pixel on every system (bitmaps and
+// back buffers are 32-bit); 0 for a size that is no image's.
+inline int64_t DecodedImageBytes(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || height > kMaxImagePixels / width) return 0;
+    return width * height * 4;
+}
+// Why DecodeImageFile gave no bitmap, as far as the decoder can tell.
+struct DecodeLack {
+    // The file is an image of a known size, and the memory to decode it could not be had.
+    bool outOfMemory = false;
+    // Its decoded size (width x height x 4 bytes) when the file told it; 0 when it did not.
+    int64_t bytes = 0;
+};
 // Decodes an image file (path bytes as read from setup.txt) into a bitmap of its own pixel
 // size, blending translucent pixels over the opaque `background`. Null on any failure, and for an
-// image without pixels or with more than kMaxImagePixels.
-BitmapHandle DecodeImageFile(const char* path, Color background);
+// image without pixels or with more than kMaxImagePixels; then *lack (when given) says whether
+// memory was what lacked. Any thread that has started its decoder; threads may decode at once.
+BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack = nullptr);
+// Decodes an image file as DecodeImageFile does and lets the pixels go: true (and its size) when
+// DecodeImageFile would give a bitmap. Leaves out the last steps, which only convert what was decoded,
+// where nothing but memory can make them fail: checking a file costs less than loading it.
+bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack = nullptr);
+// The most decoded images the program may hold at once as bitmaps, whatever their memory: the
+// system's own limit on such objects where it has one (Windows: GDI objects), else no limit.
+int64_t ImageBitmapLimit();
 
 // ---- Screens locked to the display's refresh (syncToRefresh 1) ------------------------
 // One thread (the worker) does all of it, between StartRefreshTiming and StopRefreshTiming.
@@ -212,6 +234,16 @@ ThreadHandle StartThread(ThreadEntry entry, void* argument);
 void JoinThread(ThreadHandle thread);
 // Raises (or restores) the scheduling priority of the calling thread for time-critical work.
 void SetCurrentThreadTimeCritical(bool on);
+// Lowers the calling thread below every other thread of the program for the rest of its life: it
+// gets a processor when the run's threads leave one idle (decoding ahead during a run).
+void SetCurrentThreadBackground();
+// The processors the process may run on; at least 1.
+int32_t ProcessorCount();
+// The memory the machine (or the container the process runs in) has; 0 when unknown.
+int64_t PhysicalMemoryBytes();
+// The most memory the process may take, when a limit is set on it (an address-space limit on
+// Linux, a job object's memory limit on Windows); 0 when none is.
+int64_t ProcessMemoryLimitBytes();
 
 struct LocalDateTime {
     int32_t year;    // e.g. 2024

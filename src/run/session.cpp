@@ -121,10 +121,6 @@ plat::Color TextColorOn(plat::Color background) {
 
 void PrepareSession(Presenter& presenter) {
     const Setup& setup = presenter.setup;
-    // The practice trials' fixations come from start-up's generator, after the shuffles: the main
-    // block's, drawn by the worker, are the same sequence as without practice.
-    const int64_t practiceTrials = int64_t{presenter.practiceCount} * presenter.practiceRounds;
-    for (int64_t i = 0; i < practiceTrials; ++i) presenter.practiceTrials[i].fixMs = ChooseFixationMs(setup.fixMs);
     if (!presenter.textColorSet) presenter.textColor = TextColorOn(presenter.bgColor);
     if (!SessionShowsText(setup, presenter.practiceCount)) return;
     presenter.font = plat::OpenTextFont(TextPixelSize(presenter.clientRect.bottom - presenter.clientRect.top), nullptr);

@@ -12,6 +12,8 @@
 #include "run/frame_sync.h"
 #include "run/handoff.h"
 #include "run/session.h"
+#include "run/stimulus_source.h"
+#include "stimuli/image_stream.h"
 #include "stimuli/random15.h"
 #include "stimuli/stimuli.h"
 
@@ -87,12 +89,16 @@ bool RunTrial(Presenter& presenter, plat::BrushHandle background, FrameSync*& sy
     if (sync == nullptr && !WaitUntilMs(RemainingMs(blankOnset, setup.blankMs, t))) return false;
 
     if (!ShowTimed(presenter, sync, setup.blankMs, fixDur, &fixOnset)) return false;
-    DrawImage(presenter, trial.stimulus->bitmap, background, true);
+    // A main trial's image may come from the stream, decoded ahead while the run goes on.
+    plat::BitmapHandle stimulus = place.practice ? trial.stimulus->bitmap : StimulusOf(presenter, place.number - 1);
+    if (stimulus == nullptr) return false;
+    DrawImage(presenter, stimulus, background, true);
     t = NowMs();
     const int32_t stimulusEntry = NoteScreen(presenter, ScreenKind::Stimulus, place.number, place.practice, setup.limitMs);
     if (sync == nullptr && !WaitUntilMs(RemainingMs(fixOnset, fixDur, t))) return false;
 
     if (!ShowTimed(presenter, sync, fixDur, std::nullopt, &stimOnset)) return false;
+    if (!place.practice) StimulusDone(presenter, place.number - 1);
     if (!place.feedback) drawNext();
     int32_t answer;
     uint32_t responseMs;
@@ -149,13 +155,6 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background, FrameSync* 
 }
 
 }  // namespace
-
-int32_t ChooseFixationMs(const std::vector<int32_t>& fixMs) {
-    const int32_t r = Random15();
-    if (fixMs.empty()) return 0;
-    const auto index = static_cast<size_t>(r * (1.0 / 32768) * static_cast<double>(fixMs.size()));
-    return fixMs[index];
-}
 
 void DrawImage(Presenter& presenter, plat::BitmapHandle bitmap, plat::BrushHandle background, bool select) {
     ClearText(presenter, background);
@@ -261,6 +260,9 @@ void RunTrials(Presenter& presenter) {
     }
     // Stopped while the display was sampled: the window is gone, nothing more to show or say.
     const bool completed = start != SyncStart::Stopped && RunSequence(presenter, background, locked);
+    // Nothing more to decode ahead.
+    EndImageStream(presenter.stream);
+    presenter.stream = nullptr;
     EndFrameSync(presenter);
     plat::DeleteBrush(background);
     plat::SetCurrentThreadTimeCritical(false);

@@ -8,11 +8,10 @@
 
 #include "model/records.h"
 #include "run/frame_sync.h"
+#include "stimuli/random15.h"
 
 void RunTrials(Presenter& presenter);
 
-// One fixation duration drawn with the calling thread's Random15; 0 when the list is empty.
-int32_t ChooseFixationMs(const std::vector<int32_t>& fixMs);
 
 // ---- The screens of a run, which the session's screens (run/session.cpp) use too -------------
 

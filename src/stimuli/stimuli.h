@@ -15,16 +15,35 @@
 // the data preparation error, before anything is allocated.
 inline constexpr int64_t kMaxTrials = 10'000'000;
 
-// One file to one bitmap over the system's button-face colour; null when missing or undecodable.
-plat::BitmapHandle LoadImageFile(const char* path);
+// One file to one bitmap over the system's button-face colour; null when missing or undecodable,
+// and then *lack (when given) says whether memory was what lacked.
+plat::BitmapHandle LoadImageFile(const char* path, plat::DecodeLack* lack = nullptr);
 
-// The numbered images of one group; false after a load failure, which it reports itself with
-// `failureText`.
+// The numbered images of one group, one after the other on this thread; false after a load
+// failure, which it reports itself with `failureText` (or as out of memory).
 bool LoadGroupImages(ImageGroup& group, const std::string* condition, const char* failureText);
 
+// What start-up's loading tells on the way, and how it is ended early.
+struct LoadWatch {
+    // The calling thread, between its images: how many of the run's images are ready, of how many.
+    std::function<void(int64_t ready, int64_t total)> progress;
+    // Any thread: true once loading is to end at once, with no message (the window is gone).
+    std::function<bool()> stopped;
+};
+
 // Title, blank and fixation images, every group's images, imageDC and the trial table,
-// shuffled when the setup asks. False after any failure, each reported when it returns.
-bool PrepareStimuli(Presenter& presenter);
+// shuffled when the setup asks. The group images are decoded by presenter.imageBudget.decoders
+// threads at once; a set beyond the budget keeps none of them (every one is still decoded once,
+// so that one that fails fails now) and gets presenter.stream, not yet started. False after any
+// failure, each reported when it returns; false with no message once watch.stopped says so.
+bool PrepareStimuli(Presenter& presenter, const LoadWatch& watch = {});
+
+// The images start-up loads: title, blank and fixation, and every group's, practice group's and
+// session image's when the counts make tables (only the three when they do not).
+int64_t ImageCountOf(const Setup& setup);
+
+// The file name of a group image; false when the image is no group's or its name cannot be made.
+bool StimulusFileName(const Setup& setup, const StimulusImage* image, std::string* name);
 
 // Allocates the table for repeat x total entries in fill order; false (nothing allocated)
 // when the counts are negative, exceed kMaxTrials or cannot be allocated.

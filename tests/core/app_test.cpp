@@ -1,7 +1,9 @@
 // The program's one start-up and shut-down order, played on the recording backend.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -23,9 +25,10 @@ protected:
 };
 
 TEST_F(Program, StartsRunsAndEndsInOneOrderAndReleasesEverything) {
-    // The participant sees the window and presses Escape.
+    // The participant sees the window, and start-up's messages over it, and presses Escape.
     fake::SetEventLoop([](const plat::WindowEvents& events) {
         events.paint(events.user);
+        for (int i = 0; i < 5000 && fake::CloseRequests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         events.keyDown(events.user, kKeyEscape);
     });
     EXPECT_EQ(RunProgram(), 0);

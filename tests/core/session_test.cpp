@@ -21,6 +21,8 @@
 #include "run/handoff.h"
 #include "run/session.h"
 #include "run/trial_sequence.h"
+#include "setup/setup_keys.h"
+#include "stimuli/image_budget.h"
 #include "stimuli/stimuli.h"
 #include "support/fake_backend.h"
 #include "support/run_fixture.h"
@@ -266,6 +268,9 @@ protected:
     // to close (true) or the run is stopped (false).
     bool Run(const std::string& setupLines) {
         testing_support::WriteBytes("setup.txt", Setup(setupLines));
+        // What the window's part of start-up does before the worker prepares the run.
+        p->setupRefused = !ApplySetup(*p);
+        p->imageBudget = MachineImageBudget();
         EXPECT_TRUE(PrepareRun(*p));
         worker = std::thread([&] { RunTrials(*p); });
         fake::Request request;
@@ -281,7 +286,8 @@ protected:
             }
             if (got) PaintFrame(*p);
             const std::string screen = Screen();
-            if (seen.empty() && screen == "?") continue;  // the window before its first paint
+            // The window before its first paint, or start-up's progress bar.
+            if (seen.empty() && (screen == "?" || screen == "empty")) continue;
             if (screen == last && screen != "prompt") continue;
             last = screen;
             seen.push_back(screen);

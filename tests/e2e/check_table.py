@@ -60,11 +60,13 @@ def lines(*rows):
 
 
 def case(name, setup, files=None, expect=(), absent=(), code=0, call="folder", wine_expect=None, native_expect=None,
-         read_only=False, vblanks=None, native_only=False):
-    """`vblanks`: the check runs on a private X server with Present's vblanks at that rate."""
+         read_only=False, vblanks=None, native_only=False, limit=None):
+    """`vblanks`: the check runs on a private X server with Present's vblanks at that rate; `limit`:
+    with its address space limited to that many bytes (native only: prlimit --as)."""
     return dict(name=name, setup=setup, files=files if files is not None else screens(), expect=list(expect),
                 absent=list(absent), code=code, call=call, wine_expect=wine_expect or [],
-                native_expect=native_expect or [], read_only=read_only, vblanks=vblanks, native_only=native_only)
+                native_expect=native_expect or [], read_only=read_only, vblanks=vblanks,
+                native_only=native_only or limit is not None, limit=limit)
 
 
 GROUP_FILES = {"a1.bmp": bmp(200, 150), "a2.bmp": bmp(200, 150), "b1.bmp": bmp(200, 150)}
@@ -82,7 +84,22 @@ CASES = [
                  "each stays until answered", "BMP, 200 x 150 pixels, fits the image area exactly",
                  "the folder takes a new file",
                  "syncToRefresh 0: screens are not locked to the display's refresh (only 1 turns it on)   (default)"],
-         absent=["IGNORED", "message 1", "whole frames", "WHOLE FRAMES", "The session around the block"]),
+         absent=["IGNORED", "message 1", "whole frames", "WHOLE FRAMES", "The session around the block", "STREAMED"]),
+    # Memory: a set within the budget is loaded; the same kind of set beyond a process's limit is
+    # streamed, and with no time before its stimuli they would come late.
+    case("memory-loaded", lines(*HEAD, "imageGroup A a%d.bmp 1 2 L c"), files={**screens(), **GROUP_FILES},
+         expect=["Decoded, the 5 images take 0.6 MB (title, blank, fixation and 2 group images)",
+                 "-> loaded before the title, every image kept for the whole run", "Start-up: about "],
+         absent=["STREAMED", "LATE STIMULI"]),
+    case("memory-streamed", lines(*HEAD, "imageGroup A a%d.png 1 8 L c", "blankms 0", "fixms 0"),
+         files={**screens(), **{f"a{k}.png": hostile.png_bytes(1000, 2000, (k, 100, 100)) for k in range(1, 9)}},
+         limit=128 << 20,
+         expect=["Decoded, the 11 images take 61.4 MB (title, blank, fixation and 8 group images)",
+                 "This machine's budget for them: 32.0 MB (a quarter of its ",
+                 "and of the process's limit of 128.0 MB, at most 512.0 MB)",
+                 "-> STREAMED: beyond the budget, so no group image is kept; each stimulus is decoded during the run, "
+                 "at most 2 trials ahead of its screen (at most 15.3 MB)",
+                 "LATE STIMULI LIKELY: decoding a stimulus takes", "ready: 8 trials"]),
     case("sync-to-refresh", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "blankms 125", "fixms 500 250 500 0",
                                   "limitms 1500", "syncToRefresh 1", "syncToRefresh 2"),
          files={**screens(), **GROUP_FILES},
@@ -280,7 +297,7 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def run_check(args, folder, call, screen):
+def run_check(args, folder, call, screen, limit=None):
     cwd = folder
     if call == "folder":
         target = [folder]
@@ -294,7 +311,7 @@ def run_check(args, folder, call, screen):
         target = [windows_path(t) for t in target]
         argv = [args.wine_run, args.check] + target
     else:
-        argv = [args.check] + target
+        argv = (["prlimit", f"--as={limit}"] if limit else []) + [args.check] + target
     if screen is None:
         env = dict(os.environ)
         env.pop("DISPLAY", None)  # the Linux tool needs no display
@@ -335,7 +352,7 @@ def run_case(args, entry, scratch, screen, procs):
                 os.chmod(folder, 0o555)
             else:
                 return ["skipped: needs a tmpfs mount to make a folder read-only for root"], ""
-        code, out, err = run_check(args, folder, entry["call"], screen)
+        code, out, err = run_check(args, folder, entry["call"], screen, entry["limit"])
     finally:
         if mount is not None:
             mount.close()

@@ -344,7 +344,7 @@ def check_sanitizer_output(output):
 
 
 class Program:
-    def __init__(self, procs, screen, args, workdir, log_path=None, extra_env=None):
+    def __init__(self, procs, screen, args, workdir, log_path=None, extra_env=None, prefix=()):
         self.procs, self.screen = procs, screen
         self.out_path = log_path or os.path.join(workdir, "..", "program.log")
         if args.runner == "wine":
@@ -353,7 +353,8 @@ class Program:
         if args.runner == "wine":
             argv = [args.wine_run, args.program]
         else:
-            argv = [args.program]
+            # `prefix`: a command that runs the program (a memory limit: prlimit --as=...).
+            argv = [*prefix, args.program]
             env.pop("SDL_VIDEODRIVER", None)
         env.update(extra_env or {})
         if "LD_PRELOAD" in env:

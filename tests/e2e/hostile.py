@@ -33,6 +33,10 @@ TITLE_FAILED = ("エラー", "タイトル画像のロードに失敗しまし�
 TRIAL_FAILED = ("エラー", "試行画像のロードに失敗しました")
 SAVE_FAILED = ("エラー", "結果ファイルの保存に失敗しました")
 
+
+def out_of_memory(what, megabytes):
+    return ("エラー", f"{what}のためのメモリ（{megabytes} MB）が足りません")
+
 STIMULUS = (0, 200, 0)
 HEADER = "num,hostile,ans(L:0 R:1),rt"
 
@@ -385,6 +389,90 @@ def case_name_taken(args, procs, screen, workdir):
     log(f"wrote {added[0]} beside the taken names")
 
 
+# ---------------------------------------------------------------- memory limits (native)
+
+def memory_limit(args, limit):
+    """The command that runs the program with its address space limited to `limit` (prlimit --as),
+    which the program takes as its process's limit. A sanitizer build reserves terabytes of address
+    space for itself and cannot run under any such limit: skipped there."""
+    if args.runner != "native":
+        raise Skip("address-space limits are a Linux matter (the Windows program's are job objects)")
+    if subprocess.run(["prlimit", "--version"], capture_output=True).returncode != 0:
+        raise Skip("prlimit is not installed")
+    linked = subprocess.run(["ldd", args.program], capture_output=True, text=True).stdout
+    if "libasan" in linked or "libtsan" in linked:
+        raise Skip("a sanitizer build cannot run with its address space limited")
+    # In bytes: this prlimit takes no unit letters (it reads "2G" as 2).
+    return ["prlimit", f"--as={limit}"]
+
+
+def resident_mb(program):
+    """The program's resident memory now (VmRSS), in MB; None once it has ended."""
+    try:
+        with open(f"/proc/{program.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        return None
+    return None
+
+
+def case_streamed(args, procs, screen, workdir):
+    """16 stimuli of 4000 x 2000 pixels (32 MB each decoded, 512 MB in all) in a process limited to
+    1 GB of address space, whose images' budget is then 256 MB: the set is streamed. Every stimulus
+    is shown in its order, every trial is in the result file, and during the run the process holds
+    its ring of stimuli, never the set."""
+    prefix = memory_limit(args, 1 << 30)
+    colours = [(0, 40 + 12 * k, 200 - 10 * k) for k in range(16)]
+    for k, rgb in enumerate(colours, 1):
+        write_file(workdir, f"s{k}.png", png_bytes(4000, 2000, rgb))
+    e2e.write_screen_images(workdir)
+    write_file(workdir, "setup.txt", setup_bytes(e2e.screen_setup_lines() + [
+        "imageGroup S s%d.png 1 16 L big", "label hostile", "repeat 1", "shuffle 0", "blankms 150", "fixms 150",
+        "limitms 200"]))
+    before = snapshot(workdir)
+    program = e2e.Program(procs, screen, args, workdir, prefix=prefix)
+    e2e.start_run(screen, program)
+    seen, peak = [], 0.0
+    deadline = time.monotonic() + e2e.STEP_TIMEOUT * 4
+    while program.alive() and time.monotonic() < deadline:
+        centre = screen.centre()
+        match = next((rgb for rgb in colours if e2e.near(centre, rgb, 4)), None)
+        if match and (not seen or seen[-1] != match):
+            seen.append(match)
+        peak = max(peak, resident_mb(program) or 0)
+        time.sleep(0.003)
+    code = program.wait_exit(e2e.STEP_TIMEOUT)
+    expect(code == 0, f"exit code {code}")
+    expect(seen == colours, f"the stimuli shown, in order: {[colours.index(c) + 1 for c in seen]}")
+    added = new_files(workdir, before)
+    expect(len(added) == 1, f"expected one result file, found {added}")
+    check_rows(e2e.read_result(workdir), 16)
+    # Loaded whole, the set alone is 512 MB; streamed, the run holds its two slots (64 MB) and the
+    # program's own few tens.
+    log(f"most resident memory during the run {peak:.0f} MB")
+    expect(0 < peak < 200, f"the program held {peak:.0f} MB during the run")
+
+
+def case_out_of_memory(args, procs, screen, workdir):
+    """A title of 8000 x 8000 pixels (244 MB decoded) in a process limited to 500 MB of address space:
+    its decoding runs out of memory, which is said with the image's name and size, and start-up ends as
+    after any image that does not load."""
+    prefix = memory_limit(args, 500 << 20)
+    log("writing an 8000x8000 PNG")
+    write_file(workdir, "title.png", png_bytes(8000, 8000, (200, 30, 30)))
+    write_file(workdir, "setup.txt", setup_bytes(run_lines()).replace(b"title.bmp", b"title.png"))
+    write_run_images(workdir)
+    before = snapshot(workdir)
+    program = e2e.Program(procs, screen, args, workdir, prefix=prefix)
+    answer_boxes(args, screen, program, [out_of_memory("画像「title.png」", 245), DATA_ERROR])
+    code = program.wait_exit(e2e.STEP_TIMEOUT)
+    expect(code == 0, f"exit code {code}")
+    added = new_files(workdir, before)
+    expect(added == [], f"a refused run left {added}")
+
+
 CASES = {
     "random-bytes": case_random_bytes,
     "large-setup": case_large_setup,
@@ -400,6 +488,8 @@ CASES = {
     "read-only-timing-log": case_read_only_timing_log,
     "disk-full": case_disk_full,
     "name-taken": case_name_taken,
+    "streamed": case_streamed,
+    "out-of-memory": case_out_of_memory,
 }
 
 

@@ -6,11 +6,15 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 
+#include <thread>
+
 #include "platform/counter_time.h"
+#include "support/failing_allocator.h"
 #include "support/simulated_display.h"
 
 namespace plat {
@@ -47,6 +51,12 @@ struct State {
     int badReleases = 0;
     std::map<std::string, plat::Bitmap> images;
     std::vector<std::string> decoded;
+    std::map<std::string, int64_t> outOfMemory;
+    int decodeMs = 0;
+    std::set<std::thread::id> decodingThreads;
+    int decodesWithoutDecoder = 0;
+    int64_t bitmapLimit = INT64_MAX;
+    size_t peakBitmaps = 0;
     plat::Color buttonFace{240, 240, 240};
     plat::Color lastBackground{0, 0, 0};
     std::vector<fake::Box> boxes;
@@ -80,6 +90,12 @@ State& S() {
     return state;
 }
 
+// The backend's lock, with its bookkeeping's allocations out of the failing allocator's reach.
+struct Held {
+    failing_allocator::Exempt exempt;
+    std::lock_guard<std::mutex> guard{S().mutex};
+};
+
 bool From(int index, int from) { return from >= 0 && index >= from; }
 
 // How long before its stamp vblank `msc` is reported: repeatable, anywhere up to stampAheadUs.
@@ -90,7 +106,7 @@ int64_t AheadOf(uint64_t msc) {
 }
 
 void NoteWindowCall(const std::string& call) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     S().windowCalls.push_back(call);
 }
 
@@ -120,6 +136,12 @@ void Reset(int32_t width, int32_t height) {
     s.badReleases = 0;
     s.images.clear();
     s.decoded.clear();
+    s.outOfMemory.clear();
+    s.decodeMs = 0;
+    s.decodingThreads.clear();
+    s.decodesWithoutDecoder = 0;
+    s.bitmapLimit = INT64_MAX;
+    s.peakBitmaps = 0;
     s.buttonFace = plat::Color{240, 240, 240};
     s.lastBackground = plat::Color{0, 0, 0};
     s.boxes.clear();
@@ -144,35 +166,36 @@ void Reset(int32_t width, int32_t height) {
 }
 
 void UseSimulatedRefresh(double periodUs) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     // Vblank 0 long enough ago that the start of a run finds vblanks to sample.
     S().display = SimulatedDisplay{periodUs, 0, NowUs() - static_cast<int64_t>(periodUs * 1000)};
 }
 
 void DelayHandOver(int index, int64_t lateUs) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     S().lateHandOvers[index] = lateUs;
 }
 
 void SetDisplayFaults(const DisplayFaults& faults) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     S().faults = faults;
 }
 
 int HandOvers() {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     return S().handOvers;
 }
 
 plat::WindowHandle TheWindow() { return &S().window; }
 
 void AddImage(const std::string& path, int32_t width, int32_t height, uint32_t rgb) {
-    std::lock_guard lock(S().mutex);
+    failing_allocator::Exempt exempt;
+    Held lock;
     S().images[path] = plat::Bitmap{width, height, std::vector<uint32_t>(size_t(width) * size_t(height), rgb)};
 }
 
 void RemoveImage(const std::string& path) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     S().images.erase(path);
 }
 
@@ -180,30 +203,67 @@ void SetButtonFace(plat::Color color) { S().buttonFace = color; }
 plat::Color LastDecodeBackground() { return S().lastBackground; }
 
 std::vector<std::string> DecodedPaths() {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     return S().decoded;
 }
 
 std::vector<Box> Boxes() {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     return S().boxes;
 }
 
 std::vector<DrawnText> TextsDrawn() {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     return S().texts;
 }
 
 int LiveFonts() { return int(S().fonts.size()); }
 void HaveNoFont(bool none) { S().noFont = none; }
 
-int LiveBitmaps() { return int(S().bitmaps.size()); }
+int LiveBitmaps() {
+    Held lock;
+    return int(S().bitmaps.size());
+}
+int PeakBitmaps() {
+    Held lock;
+    return int(S().peakBitmaps);
+}
+void ResetPeakBitmaps() {
+    Held lock;
+    S().peakBitmaps = S().bitmaps.size();
+}
+
+void DecodeRunsOutOfMemory(const std::string& path, int64_t bytes) {
+    failing_allocator::Exempt exempt;
+    Held lock;
+    S().outOfMemory[path] = bytes;
+}
+
+void SetDecodeTime(int milliseconds) {
+    Held lock;
+    S().decodeMs = milliseconds;
+}
+
+int DecodingThreads() {
+    Held lock;
+    return int(S().decodingThreads.size());
+}
+
+int DecodesWithoutDecoder() {
+    Held lock;
+    return S().decodesWithoutDecoder;
+}
+
+void SetBitmapLimit(int64_t limit) {
+    Held lock;
+    S().bitmapLimit = limit;
+}
 int LiveSurfaces() { return int(S().surfaces.size()); }
 int LiveBrushes() { return int(S().brushes.size()); }
 int BadReleases() { return S().badReleases; }
 
 uint32_t PixelAt(plat::SurfaceHandle surface, int32_t x, int32_t y) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     plat::Bitmap& bitmap = Pixels(surface);
     return bitmap.pixels.at(size_t(y) * size_t(bitmap.width) + size_t(x));
 }
@@ -221,12 +281,12 @@ bool NextRequest(Request* request, int timeoutMs) {
 }
 
 int CloseRequests() {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     return S().closeRequests;
 }
 
 std::vector<std::string> WindowCalls() {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     return S().windowCalls;
 }
 
@@ -267,7 +327,7 @@ bool WindowClientRect(WindowHandle window, Rect* out) {
 }
 
 SurfaceHandle AcquireWindowSurface(WindowHandle window) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     auto* surface = new Surface{nullptr, Bitmap{window->width, window->height,
                                                 std::vector<uint32_t>(size_t(window->width) * size_t(window->height))},
                                 true};
@@ -277,19 +337,19 @@ SurfaceHandle AcquireWindowSurface(WindowHandle window) {
 }
 
 void ReleaseWindowSurface(WindowHandle, SurfaceHandle surface) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     Release(S().surfaces, surface);
     S().windowSurface = nullptr;
 }
 
 void RequestRepaint(WindowHandle, const Rect& changed) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     S().requests.push_back(fake::Request{fake::Request::Repaint, changed});
     S().changed.notify_all();
 }
 
 void RequestClose(WindowHandle) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     ++S().closeRequests;
     S().requests.push_back(fake::Request{fake::Request::Close, Rect{0, 0, 0, 0}});
     S().changed.notify_all();
@@ -298,26 +358,35 @@ void RequestClose(WindowHandle) {
 void MarkPainted(WindowHandle) {}
 
 SurfaceHandle CreateCompatibleSurface(SurfaceHandle) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     auto* surface = new Surface{nullptr, Bitmap{1, 1, std::vector<uint32_t>(1)}, false};
     S().surfaces.insert(surface);
     return surface;
 }
 
 void DeleteSurface(SurfaceHandle surface) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     Release(S().surfaces, surface);
 }
 
 BitmapHandle CreateCompatibleBitmap(SurfaceHandle, int32_t width, int32_t height) {
-    std::lock_guard lock(S().mutex);
-    auto* bitmap = new Bitmap{width, height, std::vector<uint32_t>(size_t(width) * size_t(height))};
+    Bitmap* bitmap = new (std::nothrow) Bitmap{width, height, {}};
+    if (bitmap == nullptr) return nullptr;
+    try {
+        bitmap->pixels.resize(size_t(width) * size_t(height));
+    } catch (const std::bad_alloc&) {
+        delete bitmap;
+        return nullptr;
+    }
+    failing_allocator::Exempt exempt;
+    Held lock;
     S().bitmaps.insert(bitmap);
+    S().peakBitmaps = std::max(S().peakBitmaps, S().bitmaps.size());
     return bitmap;
 }
 
 void DeleteBitmap(BitmapHandle bitmap) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     Release(S().bitmaps, bitmap);
 }
 
@@ -329,13 +398,13 @@ bool BitmapSize(BitmapHandle bitmap, int32_t* width, int32_t* height) {
 }
 
 void SelectBitmap(SurfaceHandle surface, BitmapHandle bitmap) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     if (surface != nullptr && bitmap != nullptr) surface->selected = bitmap;
 }
 
 bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, SurfaceHandle src, int32_t sx,
               int32_t sy) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     if (dst == nullptr || src == nullptr) return false;
     Bitmap& to = Pixels(dst);
     Bitmap& from = Pixels(src);
@@ -352,19 +421,19 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
 }
 
 BrushHandle CreateSolidBrush(Color color) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     auto* brush = new Brush{(uint32_t(color.red) << 16) | (uint32_t(color.green) << 8) | color.blue};
     S().brushes.insert(brush);
     return brush;
 }
 
 void DeleteBrush(BrushHandle brush) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     Release(S().brushes, brush);
 }
 
 bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     if (surface == nullptr || brush == nullptr) return false;
     Bitmap& to = Pixels(surface);
     for (int32_t y = std::max(rect.top, 0); y < std::min(rect.bottom, to.height); ++y)
@@ -389,7 +458,7 @@ std::vector<int32_t> LineLengths(const char* text) {
 }  // namespace
 
 FontHandle OpenTextFont(int32_t pixelSize, FontFacts* facts) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     if (S().noFont || pixelSize <= 0) return nullptr;
     auto* font = new Font{pixelSize};
     S().fonts.insert(font);
@@ -398,7 +467,7 @@ FontHandle OpenTextFont(int32_t pixelSize, FontFacts* facts) {
 }
 
 void CloseTextFont(FontHandle font) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     Release(S().fonts, font);
 }
 
@@ -416,7 +485,7 @@ bool DrawTextLines(SurfaceHandle surface, const Rect& area, FontHandle font, con
     if (surface == nullptr || font == nullptr || text == nullptr) return false;
     int32_t width = 0, height = 0;
     MeasureTextLines(font, text, &width, &height);
-    std::lock_guard lock(S().mutex);
+    Held lock;
     S().texts.push_back(fake::DrawnText{text, color, area});
     Bitmap& to = Pixels(surface);
     const uint32_t rgb = (uint32_t(color.red) << 16) | (uint32_t(color.green) << 8) | color.blue;
@@ -433,13 +502,13 @@ bool DrawTextLines(SurfaceHandle surface, const Rect& area, FontHandle font, con
 }
 
 void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, BoxIcon icon) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     S().boxes.push_back(fake::Box{owner, text, caption, icon});
 }
 
 // Refresh timing only when a test asked for the simulated display.
 RefreshSource ProbeRefreshTiming(std::string* why) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     *why = S().display ? "" : "the stand-in backend has none";
     return S().display ? RefreshSource::Present : RefreshSource::NoTiming;
 }
@@ -447,7 +516,7 @@ RefreshSource StartRefreshTiming(WindowHandle, std::string* why) { return ProbeR
 
 // The vblanks asked for: the last `count` before now, at once; or, live, the next ones as they come.
 DisplayAnswer RequestVblanks(WindowHandle, int32_t count) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     State& s = S();
     if (!s.display) return DisplayAnswer::Failed;
     const uint64_t next = s.display->FirstReachableMsc(NowUs());
@@ -458,7 +527,7 @@ DisplayAnswer RequestVblanks(WindowHandle, int32_t count) {
 }
 
 DisplayAnswer NextVblank(WindowHandle, Vblank* out) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     State& s = S();
     if (!s.display || s.sampleCount <= 0) return DisplayAnswer::Failed;
     if (s.faults.silentVblanks || s.sampleTaken >= s.sampleCount) return DisplayAnswer::NotYet;
@@ -471,7 +540,7 @@ DisplayAnswer NextVblank(WindowHandle, Vblank* out) {
 }
 
 DisplayAnswer PresentAtVblank(WindowHandle, SurfaceHandle surface, const Rect&, uint64_t targetMsc) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     State& s = S();
     if (!s.display || s.handed != nullptr || From(s.handOvers, s.faults.failFrom)) return DisplayAnswer::Failed;
     const auto late = s.lateHandOvers.find(s.handOvers);
@@ -484,7 +553,7 @@ DisplayAnswer PresentAtVblank(WindowHandle, SurfaceHandle surface, const Rect&, 
 DisplayAnswer PollPresented(WindowHandle window, Vblank* shown) {
     Surface* surface = nullptr;
     {
-        std::lock_guard lock(S().mutex);
+        Held lock;
         State& s = S();
         const int index = s.handedIndex;
         if (s.handed == nullptr || From(index, s.faults.pollFailsFrom)) return DisplayAnswer::Failed;
@@ -501,22 +570,89 @@ DisplayAnswer PollPresented(WindowHandle window, Vblank* shown) {
 
 // A screen still handed over never goes up.
 void StopRefreshTiming(WindowHandle) {
-    std::lock_guard lock(S().mutex);
+    Held lock;
     S().handed = nullptr;
 }
 
-uintptr_t StartImageDecoder() { return 1; }
-void StopImageDecoder(uintptr_t) {}
-Color ButtonFaceColor() { return S().buttonFace; }
+namespace {
+// Decoders started on this thread and not yet stopped.
+thread_local int t_decoders = 0;
+}  // namespace
 
-BitmapHandle DecodeImageFile(const char* path, Color background) {
-    std::lock_guard lock(S().mutex);
-    S().decoded.push_back(path);
-    S().lastBackground = background;
-    auto found = S().images.find(path);
-    if (found == S().images.end()) return nullptr;
-    auto* bitmap = new Bitmap(found->second);
+uintptr_t StartImageDecoder() {
+    ++t_decoders;
+    return 1;
+}
+void StopImageDecoder(uintptr_t) { --t_decoders; }
+Color ButtonFaceColor() { return S().buttonFace; }
+int64_t ImageBitmapLimit() {
+    Held lock;
+    return S().bitmapLimit;
+}
+
+namespace {
+
+// What a decode finds: the file's image (recorded as decoded), after the decode's time; false when
+// there is none, or it runs out of memory (then said in *lack).
+bool Look(const char* path, Color background, DecodeLack* lack, Bitmap* found) {
+    if (lack != nullptr) *lack = DecodeLack{};
+    int decodeMs = 0;
+    {
+        Held lock;
+        S().decoded.push_back(path);
+        S().decodingThreads.insert(std::this_thread::get_id());
+        if (t_decoders <= 0) ++S().decodesWithoutDecoder;
+        S().lastBackground = background;
+        decodeMs = S().decodeMs;
+        const auto short_ = S().outOfMemory.find(path);
+        if (short_ != S().outOfMemory.end()) {
+            if (lack != nullptr) *lack = DecodeLack{true, short_->second};
+            return false;
+        }
+        const auto image = S().images.find(path);
+        if (image == S().images.end()) return false;
+        found->width = image->second.width;
+        found->height = image->second.height;
+        found->pixels.assign(1, image->second.pixels.empty() ? 0u : image->second.pixels[0]);
+    }
+    if (decodeMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(decodeMs));
+    return true;
+}
+
+// The decoded pixels are the program's memory: an allocation that may fail.
+std::vector<uint32_t>* DecodedPixels(const Bitmap& found, DecodeLack* lack) {
+    try {
+        return new std::vector<uint32_t>(size_t(found.width) * size_t(found.height), found.pixels[0]);
+    } catch (const std::bad_alloc&) {
+        if (lack != nullptr) *lack = DecodeLack{true, int64_t{found.width} * found.height * 4};
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack) {
+    Bitmap found;
+    if (!Look(path, ButtonFaceColor(), lack, &found)) return false;
+    std::unique_ptr<std::vector<uint32_t>> pixels(DecodedPixels(found, lack));
+    if (pixels == nullptr) return false;
+    *width = found.width;
+    *height = found.height;
+    return true;
+}
+
+BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack) {
+    Bitmap found;
+    if (!Look(path, background, lack, &found)) return nullptr;
+    std::unique_ptr<std::vector<uint32_t>> pixels(DecodedPixels(found, lack));
+    Bitmap* bitmap = pixels != nullptr ? new (std::nothrow) Bitmap{found.width, found.height, std::move(*pixels)} : nullptr;
+    if (bitmap == nullptr) {
+        if (lack != nullptr) *lack = DecodeLack{true, int64_t{found.width} * found.height * 4};
+        return nullptr;
+    }
+    Held lock;
     S().bitmaps.insert(bitmap);
+    S().peakBitmaps = std::max(S().peakBitmaps, S().bitmaps.size());
     return bitmap;
 }
 

@@ -24,6 +24,16 @@ plat::WindowHandle TheWindow();
 void AddImage(const std::string& path, int32_t width, int32_t height, uint32_t rgb);
 void RemoveImage(const std::string& path);
 std::vector<std::string> DecodedPaths();
+// Decoding `path` from now on runs out of memory (an image of `bytes` decoded), as a real decoder
+// whose allocation was refused.
+void DecodeRunsOutOfMemory(const std::string& path, int64_t bytes);
+// Every decode takes this long (outside the backend's lock), as a photo's does.
+void SetDecodeTime(int milliseconds);
+// The threads that decoded, and decodes on a thread without its StartImageDecoder (GDI+ would fail).
+int DecodingThreads();
+int DecodesWithoutDecoder();
+// What ImageBitmapLimit reports (no limit after Reset).
+void SetBitmapLimit(int64_t limit);
 // The colour ButtonFaceColor reports and the last background DecodeImageFile got.
 void SetButtonFace(plat::Color color);
 plat::Color LastDecodeBackground();
@@ -44,6 +54,9 @@ void HaveNoFont(bool none);
 
 // Live handle counts; a double release or a release of an unknown handle is counted too.
 int LiveBitmaps();
+// The most bitmaps alive at once since Reset or the last ResetPeakBitmaps.
+int PeakBitmaps();
+void ResetPeakBitmaps();
 int LiveSurfaces();
 int LiveBrushes();
 int BadReleases();

@@ -4,13 +4,19 @@
 // Supported:
 //  [X] CLOCK_MONOTONIC in nanoseconds; sched_yield as the yield.
 //  [X] pthreads; a raised run: nice -10 for the calling thread when permitted (never real-time
-//      scheduling, which would starve the X server on a small machine).
+//      scheduling, which would starve the X server on a small machine); a background thread:
+//      SCHED_IDLE (nice 19 where that is refused), preempted by any other thread that wakes.
+//  [X] The processors of the process's affinity; the machine's memory, or its cgroup's (v2 or
+//      v1) when lower; the address-space and data limits (ulimit -v, prlimit --as) as its limit.
 //  [X] Local time under the system's time-zone rules (localtime_r).
 //  [X] Files created new (O_EXCL), flushed to the device (fsync), cut back to a length; the
 //      working directory's names (readdir).
 // Not supported:
 //  [ ] Real-time scheduling of any thread.
 #include <dirent.h>
+// Known limits:
+//  [ ] The memory limit is what the process may map, not what it may keep resident: an
+//      overcommitting kernel may still end a process that takes more than the machine has.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -23,6 +29,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "platform/calendar.h"
@@ -133,6 +140,66 @@ void SetCurrentThreadTimeCritical(bool on) {
     }
 }
 
+void SetCurrentThreadBackground() {
+    sched_param none{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0) {
+        setpriority(PRIO_PROCESS, CurrentThreadId(), 19);
+    }
+}
+
+int32_t ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 && online < INT32_MAX ? static_cast<int32_t>(online) : 1;
+}
+
+namespace {
+// A number of bytes from the first line of a cgroup file; 0 for "max", a missing file or anything else.
+int64_t CgroupBytes(const char* path) {
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    unsigned long long value = 0;
+    const bool read = std::fscanf(file, "%llu", &value) == 1;
+    std::fclose(file);
+    return read && value < static_cast<unsigned long long>(INT64_MAX) ? static_cast<int64_t>(value) : 0;
+}
+
+int64_t LowerOf(int64_t a, int64_t b) {
+    if (a <= 0) return b;
+    if (b <= 0) return a;
+    return a < b ? a : b;
+}
+}  // namespace
+
+int64_t PhysicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    int64_t bytes = pages > 0 && pageSize > 0 ? static_cast<int64_t>(pages) * pageSize : 0;
+    // A container's limit, where the process runs in one (v1 reports "no limit" as a huge number).
+    bytes = LowerOf(bytes, CgroupBytes("/sys/fs/cgroup/memory.max"));
+    const int64_t v1 = CgroupBytes("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+    if (v1 < (int64_t{1} << 50)) bytes = LowerOf(bytes, v1);
+    return bytes;
+}
+
+int64_t ProcessMemoryLimitBytes() {
+    int64_t limit = 0;
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit current{};
+        if (getrlimit(resource, &current) == 0 && current.rlim_cur != RLIM_INFINITY &&
+            current.rlim_cur < static_cast<rlim_t>(INT64_MAX)) {
+            limit = LowerOf(limit, static_cast<int64_t>(current.rlim_cur));
+        }
+    }
+    return limit;
+}
+
 bool SystemLocalTime(int64_t calendarSeconds, std::tm* out) {
     const time_t seconds = static_cast<time_t>(calendarSeconds);
     return localtime_r(&seconds, out) != nullptr;
@@ -142,7 +209,11 @@ FileHandle AdoptFileDescriptor(int fd) {
     if (fd < 0) {
         return nullptr;
     }
-    return new File{fd};
+    File* file = new (std::nothrow) File{fd};
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
 }
 
 FileHandle CreateNewFile(const char* name, bool* nameTaken) {

@@ -5,12 +5,24 @@
 //  [X] PNG, BMP (OS/2 headers too), JPEG, TIFF and WebP through SDL2_image; GIF through
 //      backend_gif.cpp; more than kMaxImagePixels refused before decoding.
 //  [X] Translucent pixels blended over the given colour (the button face).
+//  [X] Any number of threads decoding at once; SDL_image is started with the first thread's
+//      StartImageDecoder and ended with the last one's StopImageDecoder.
+//  [X] A decode that ran out of memory told from a damaged file (DecodeLack): by SDL's own error,
+//      or by the memory for the header's size not being there now.
+//  [X] Decoded pixels (blocks of 1 MB and more) taken from and given back to the system at once, so
+//      that a let-go image leaves the process and what it holds is what it uses (glibc keeps large
+//      freed blocks otherwise, and a streamed run would look as large as the whole set).
 // Not supported:
 //  [ ] Formats whose header does not tell the size (SVG, XCF, PNM, TGA): refused.
+// Known limits:
+//  [ ] Out of memory is judged after the fact: a file that is damaged and also too large for the
+//      memory left is reported as lacking memory.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <malloc.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/image_header.h"
 #include "platform/platform.h"
@@ -152,8 +164,20 @@ SDL_Surface* DecodeFormat(ImageFormat format, SDL_RWops* source) {
     return nullptr;
 }
 
-// Decodes `source` from where it stands.
-BitmapHandle DecodeStream(SDL_RWops* source, Color background) {
+// After a failed step of decoding an image of `decodedBytes`: whether memory was what lacked.
+void NoteFailure(DecodeLack* lack, int64_t decodedBytes) {
+    if (lack == nullptr || decodedBytes <= 0) {
+        return;
+    }
+    lack->bytes = decodedBytes;
+    const char* error = SDL_GetError();
+    lack->outOfMemory = (error != nullptr && std::strstr(error, "Out of memory") != nullptr) ||
+                        !DecodeMemoryAvailable(decodedBytes);
+}
+
+// Decodes `source` from where it stands, as the decoder gives it; null when it is no image this
+// program takes (the declared and the decoded size both checked). *bytes: its decoded size.
+SDL_Surface* DecodeChecked(SDL_RWops* source, DecodeLack* lack, int64_t* bytes) {
     const Sint64 start = SDL_RWtell(source);
     if (start < 0) {
         return nullptr;
@@ -164,8 +188,11 @@ BitmapHandle DecodeStream(SDL_RWops* source, Color background) {
     if (kind == ImageFormat::Unknown || TooManyPixels(width, height) || !SeekTo(source, start)) {
         return nullptr;
     }
+    *bytes = DecodedImageBytes(width, height);
+    SDL_ClearError();
     SDL_Surface* decoded = DecodeFormat(kind, source);
     if (decoded == nullptr) {
+        NoteFailure(lack, *bytes);
         return nullptr;
     }
     // The decoder's own idea of the size is what is allocated from here on.
@@ -173,10 +200,21 @@ BitmapHandle DecodeStream(SDL_RWops* source, Color background) {
         SDL_FreeSurface(decoded);
         return nullptr;
     }
+    return decoded;
+}
+
+// Decodes `source` from where it stands.
+BitmapHandle DecodeStream(SDL_RWops* source, Color background, DecodeLack* lack) {
+    int64_t bytes = 0;
+    SDL_Surface* decoded = DecodeChecked(source, lack, &bytes);
+    if (decoded == nullptr) {
+        return nullptr;
+    }
     // A colour key (GIF, paletted PNG) becomes alpha 0 in the conversion.
     SDL_Surface* argb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
     SDL_FreeSurface(decoded);
     if (argb == nullptr) {
+        NoteFailure(lack, bytes);
         return nullptr;
     }
     if (SDL_LockSurface(argb) != 0) {
@@ -206,25 +244,51 @@ BitmapHandle DecodeStream(SDL_RWops* source, Color background) {
         pixels = SDL_ConvertSurfaceFormat(argb, format, 0);
         SDL_FreeSurface(argb);
         if (pixels == nullptr) {
+            NoteFailure(lack, bytes);
             return nullptr;
         }
     }
     SDL_SetSurfaceBlendMode(pixels, SDL_BLENDMODE_NONE);
-    return sdl::WrapPixels(pixels);
+    BitmapHandle bitmap = sdl::WrapPixels(pixels);
+    if (bitmap == nullptr && lack != nullptr) {
+        *lack = DecodeLack{true, bytes};
+    }
+    return bitmap;
 }
+
+// SDL_image keeps one process-wide state that IMG_Quit ends for every thread: it is started by
+// the first decoding thread and ended by the last.
+std::mutex g_decodersLock;
+int g_decoders = 0;
+int g_decoderFormats = 0;
 
 }  // namespace
 
 uintptr_t StartImageDecoder() {
-    const int wanted = IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP;
-    // Formats whose library is missing simply fail to decode later; the token records the rest.
-    return static_cast<uintptr_t>(IMG_Init(wanted)) + 1;
+    const std::lock_guard<std::mutex> lock(g_decodersLock);
+    if (g_decoders++ == 0) {
+        // A fixed threshold: glibc would otherwise raise it to each freed image's size and keep them.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        const int wanted = IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP;
+        // Formats whose library is missing simply fail to decode later.
+        g_decoderFormats = IMG_Init(wanted);
+    }
+    return static_cast<uintptr_t>(g_decoderFormats) + 1;
 }
 
 void StopImageDecoder(uintptr_t token) {
-    if (token != 0) {
+    if (token == 0) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(g_decodersLock);
+    if (g_decoders > 0 && --g_decoders == 0) {
         IMG_Quit();
     }
+}
+
+int64_t ImageBitmapLimit() {
+    // Bitmaps here are plain memory: the memory budget alone bounds them.
+    return INT64_MAX;
 }
 
 Color ButtonFaceColor() {
@@ -233,10 +297,34 @@ Color ButtonFaceColor() {
 }
 
 BitmapHandle sdl::DecodeImageStream(SDL_RWops* source, Color background) {
-    return source == nullptr ? nullptr : DecodeStream(source, background);
+    return source == nullptr ? nullptr : DecodeStream(source, background, nullptr);
 }
 
-BitmapHandle DecodeImageFile(const char* path, Color background) {
+bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack) {
+    if (lack != nullptr) {
+        *lack = DecodeLack{};
+    }
+    SDL_RWops* source = path != nullptr ? SDL_RWFromFile(path, "rb") : nullptr;
+    if (source == nullptr) {
+        return false;
+    }
+    int64_t bytes = 0;
+    SDL_Surface* decoded = DecodeChecked(source, lack, &bytes);
+    SDL_RWclose(source);
+    if (decoded == nullptr) {
+        return false;
+    }
+    // What follows in DecodeStream converts these pixels: only memory can make that fail.
+    *width = decoded->w;
+    *height = decoded->h;
+    SDL_FreeSurface(decoded);
+    return true;
+}
+
+BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack) {
+    if (lack != nullptr) {
+        *lack = DecodeLack{};
+    }
     if (path == nullptr) {
         return nullptr;
     }
@@ -244,7 +332,7 @@ BitmapHandle DecodeImageFile(const char* path, Color background) {
     if (source == nullptr) {
         return nullptr;
     }
-    BitmapHandle bitmap = DecodeStream(source, background);
+    BitmapHandle bitmap = DecodeStream(source, background, lack);
     SDL_RWclose(source);
     return bitmap;
 }

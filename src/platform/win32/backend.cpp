@@ -11,16 +11,27 @@
 //      the wide API, whatever the system's ANSI code page.
 //  [X] Images: whatever GDI+ decodes (BMP, PNG, JPEG, GIF, TIFF, ICO, WMF/EMF), translucent pixels
 //      blended over the button-face colour; more than kMaxImagePixels refused from the header.
+//      Any number of threads decoding at once, each with GDI+ started on it. A decode that ran out
+//      of memory is told from a damaged file by the memory for its size not being there now (GDI+
+//      answers OutOfMemory for many damaged files too).
+//  [X] At most kImageBitmaps decoded images held at once (ImageBitmapLimit): each is a GDI object,
+//      and a process has 10,000 of those by default, whatever its memory.
 //  [X] Paths in the system's ANSI code page, up to MAX_PATH - 1 characters.
 // Not supported:
 //  [ ] Paths longer than MAX_PATH - 1 (refused, never cut short).
 //  [ ] Animated images: the first frame only.
+// Known limits:
+//  [ ] The GDI object limit is taken as the default 10,000 per process; a machine set lower by its
+//      administrator (GDIProcessHandleQuota) is not asked.
+//  [ ] A file whose header GDI+ would not read at all (it may have run out of memory doing so) is
+//      told lacking memory only where the portable header reader knows its size (PNG, GIF, BMP, WebP).
 #include <windows.h>
 
 #include <gdiplus.h>
 
 #include <string>
 
+#include "platform/image_header.h"
 #include "platform/platform.h"
 #include "platform/win32/shown.h"
 #include "platform/win32/wide_text.h"
@@ -197,7 +208,43 @@ Color ButtonFaceColor() {
     return Color{GetRValue(face), GetGValue(face), GetBValue(face)};
 }
 
-BitmapHandle DecodeImageFile(const char* path, Color background) {
+namespace {
+
+// Half of the 10,000 GDI objects a process has by default: the rest is far more than the window,
+// its buffers, brushes and message boxes take.
+constexpr int64_t kImageBitmaps = 5000;
+
+// The size from the file's first bytes, for a file GDI+ would not even open (it may have run out
+// of memory doing so); 0 x 0 when the header does not tell it.
+void HeaderSize(const WCHAR* path, UINT* width, UINT* height) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    uint8_t head[kImageHeaderBytes] = {};
+    DWORD got = 0;
+    const bool read = ReadFile(file, head, sizeof head, &got, nullptr) != 0;
+    CloseHandle(file);
+    if (!read) return;
+    const ImageHeader header = ReadImageHeader(head, got);
+    if (header.sized && !TooManyPixels(header.width, header.height)) {
+        *width = static_cast<UINT>(header.width);
+        *height = static_cast<UINT>(header.height);
+    }
+}
+
+}  // namespace
+
+int64_t ImageBitmapLimit() { return kImageBitmaps; }
+
+// GDI+ may put off decoding until the pixels are wanted: only a whole load tells a damaged file.
+bool CheckImageFile(const char* path, int32_t* width, int32_t* height, DecodeLack* lack) {
+    BitmapHandle bitmap = DecodeImageFile(path, ButtonFaceColor(), lack);
+    const bool sized = BitmapSize(bitmap, width, height);
+    DeleteBitmap(bitmap);
+    return sized;
+}
+
+BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lack) {
+    if (lack != nullptr) *lack = DecodeLack{};
     if (path == nullptr) return nullptr;
     WCHAR widePath[MAX_PATH];
     // A path that does not fit is refused rather than decoded from a truncated name.
@@ -210,11 +257,18 @@ BitmapHandle DecodeImageFile(const char* path, Color background) {
     if (image != nullptr) {
         Gdiplus::DllExports::GdipGetImageWidth(image, &width);
         Gdiplus::DllExports::GdipGetImageHeight(image, &height);
+    } else if (lack != nullptr) {
+        HeaderSize(widePath, &width, &height);
     }
     // The size comes from the header: a huge image is refused before its bitmap is made.
-    if (width > 0 && height > 0 && static_cast<int64_t>(width) * height <= kMaxImagePixels)
+    const bool allowed = width > 0 && height > 0 && static_cast<int64_t>(width) * height <= kMaxImagePixels;
+    if (image != nullptr && allowed)
         Gdiplus::DllExports::GdipCreateHBITMAPFromBitmap(image, &bitmap, ToOpaqueArgb(background));
     Gdiplus::DllExports::GdipDisposeImage(image);
+    if (bitmap == nullptr && allowed && lack != nullptr) {
+        lack->bytes = DecodedImageBytes(width, height);
+        lack->outOfMemory = !DecodeMemoryAvailable(lack->bytes);
+    }
     return reinterpret_cast<BitmapHandle>(bitmap);
 }
 

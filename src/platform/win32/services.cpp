@@ -3,18 +3,26 @@
 //
 // Supported:
 //  [X] QueryPerformanceCounter and its frequency; Sleep(0) as the yield.
-//  [X] Threads through _beginthreadex; a raised run: high priority class, time-critical thread.
+//  [X] Threads through _beginthreadex; a raised run: high priority class, time-critical thread; a
+//      background thread at the lowest priority of its class (the run's yields never reach it).
+//  [X] The processors of the process's affinity mask; the machine's memory; a job object's process
+//      or job memory limit as the process's limit.
 //  [X] Local time under the system's time-zone rules.
 //  [X] Files created new (never opening an existing one), readable by others meanwhile, flushed
 //      to the device (FlushFileBuffers), cut back to a length; the working directory's names.
 // Not supported:
 //  [ ] Wide-character (UTF-16) file names: names are in the ANSI code page.
+// Known limits:
+//  [ ] Processor groups: the processors of the process's group only (at most 64).
+//  [ ] Under Wine a job object's memory limit is neither reported nor enforced: no limit is seen.
 #include <windows.h>
 
 #include <process.h>
 
+#include <bit>
 #include <ctime>
 #include <limits>
+#include <new>
 
 #include "platform/calendar.h"
 #include "platform/platform.h"
@@ -63,7 +71,8 @@ void YieldThread() { Sleep(0); }
 
 ThreadHandle StartThread(ThreadEntry entry, void* argument) {
     if (entry == nullptr) return nullptr;
-    auto* thread = new Thread{nullptr, entry, argument};
+    auto* thread = new (std::nothrow) Thread{nullptr, entry, argument};
+    if (thread == nullptr) return nullptr;
     // The new thread reads only the entry and its argument, both set before it starts.
     uintptr_t handle = _beginthreadex(nullptr, 0, RunThread, thread, 0, nullptr);
     if (handle == 0) {
@@ -107,6 +116,41 @@ void SetCurrentThreadTimeCritical(bool on) {
         SetPriorityClass(process, g_priorityClassBefore);
         g_priorityClassBefore = 0;
     }
+}
+
+void SetCurrentThreadBackground() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST); }
+
+int32_t ProcessorCount() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return std::popcount(static_cast<uint64_t>(process));
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int32_t>(info.dwNumberOfProcessors) : 1;
+}
+
+int64_t PhysicalMemoryBytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return status.ullTotalPhys < static_cast<DWORDLONG>(std::numeric_limits<int64_t>::max())
+               ? static_cast<int64_t>(status.ullTotalPhys)
+               : 0;
+}
+
+int64_t ProcessMemoryLimitBytes() {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+    // Null: the job the process is in, if any.
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job, nullptr)) return 0;
+    int64_t limit = 0;
+    const DWORD flags = job.BasicLimitInformation.LimitFlags;
+    if ((flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0 && job.ProcessMemoryLimit > 0)
+        limit = static_cast<int64_t>(job.ProcessMemoryLimit);
+    if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0 && job.JobMemoryLimit > 0 &&
+        (limit == 0 || static_cast<int64_t>(job.JobMemoryLimit) < limit))
+        limit = static_cast<int64_t>(job.JobMemoryLimit);
+    return limit;
 }
 
 bool SystemLocalTime(int64_t calendarSeconds, std::tm* out) {
