@@ -4,6 +4,7 @@
 #include "model/texts.h"
 #include "run/clock.h"
 #include "run/frame_sync.h"
+#include "run/markers.h"
 #include "run/trial_sequence.h"
 #include "setup/setup_keys.h"
 #include "stimuli/stimuli.h"
@@ -23,6 +24,7 @@ Presenter* CreatePresenter(plat::WindowHandle window) {
 void DestroyPresenter(Presenter* presenter) {
     delete[] presenter->trials;
     presenter->trials = nullptr;
+    ReleaseMarkers(*presenter);
     ReleaseTimingLog(presenter->timing);
     DetachWindow(*presenter);
     ReleaseSetup(presenter->setup);
@@ -59,14 +61,16 @@ bool PrepareRun(Presenter& presenter) {
     // The timing log's storage is made now: the run allocates nothing. Without it the run
     // goes on, and the log is reported as not saved at the end.
     if (prepared && presenter.setup.timingLog == 1) MakeTimingLog(presenter.timing, presenter.trialCount);
+    // A marker port that does not open stops the run here, before the title, with its own message.
+    const bool marked = !prepared || presenter.setup.markerPort.empty() || PrepareMarkers(presenter);
     // Readied here, on the window's thread; the worker then presents alone.
-    if (prepared && presenter.setup.syncToRefresh == 1) StartFrameSync(presenter);
+    if (prepared && marked && presenter.setup.syncToRefresh == 1) StartFrameSync(presenter);
     if (!prepared) {
         plat::ShowMessageBox(nullptr, text::kDataPreparationError, text::kCaptionErrorAscii, plat::BoxIcon::None);
     }
     plat::StopImageDecoder(decoder);
     InitClock();
-    return prepared;
+    return prepared && marked;
 }
 
 void StartWorker(Presenter& presenter) {

@@ -12,6 +12,7 @@
 struct StimulusImage {
     plat::BitmapHandle bitmap = nullptr;  // owned
     const std::string* condition;         // the owning group's condition text; not owned
+    uint8_t markerCode = 0;               // the code its onset sends (markerGroup, else markerCode stimulus); 0 none
 };
 
 // One imageGroup line of setup.txt and, once prepared, its loaded images. Copies share `images`,
@@ -34,6 +35,16 @@ struct Trial {
     uint32_t rtMs;
 };
 
+// The events a marker code can be given (markerCode EVENT CODE), in the order of their names.
+enum class MarkerEvent : int32_t { Title, Blank, Fixation, Stimulus, Left, Right, NoAnswer, End };
+inline constexpr int32_t kMarkerEventCount = 8;
+
+// A markerGroup line: the stimulus code of the image groups named `name`.
+struct MarkerGroupCode {
+    std::string name;
+    int32_t code;
+};
+
 // The experiment description read from setup.txt, with the images it names.
 struct Setup {
     plat::SurfaceHandle imageDC = nullptr;  // owned; the source of every image copy
@@ -52,6 +63,14 @@ struct Setup {
     int32_t limitMs = 0;
     int32_t timingLog = 0;  // 1 writes the timing log beside the result file
     int32_t syncToRefresh = 0;  // 1 puts every screen up at a vertical blank, durations in whole frames
+    // Markers: the port (empty: none), its baud, the pulse (0: a code holds until the next), and the
+    // codes as read (1 to 255 go out; anything else is none): per event, and per group name with
+    // the lines in the order applied (the bottom one first).
+    std::string markerPort;
+    int32_t markerBaud = 115200;
+    int32_t markerPulseMs = 10;
+    int32_t markerCodes[kMarkerEventCount] = {};
+    std::vector<MarkerGroupCode> markerGroups;
 };
 
 // Counter readings of one screen of a run, for the timing log; 0 where none was taken.
@@ -65,6 +84,13 @@ struct ScreenTiming {
     uint64_t vblank = 0;
     int32_t framesAsked = 0;
     uint64_t framesMissed = 0;
+    // Markers: the counter reading when its onset's code went out, and for a stimulus its answer's
+    // (0: none went out), with the codes; locked to the refresh, the vblank the onset's was timed for.
+    int64_t markerSent = 0;
+    int64_t answerMarkerSent = 0;
+    uint64_t markerVblank = 0;
+    uint8_t markerCode = 0;
+    uint8_t answerMarkerCode = 0;
 };
 
 // The timing log of a run: made before the run when setup.txt asks for it, only filled during it.
@@ -81,6 +107,8 @@ struct TimingLog {
     // while the run is locked (or never was).
     int32_t unlockedFrom = -1;
 };
+
+struct Markers;
 
 // Everything of a run. Built by CreatePresenter, released by DestroyPresenter (app/presenter.h).
 struct Presenter {
@@ -121,6 +149,8 @@ struct Presenter {
     plat::RefreshSource refreshSource = plat::RefreshSource::NoTiming;
     std::string refreshWhy;
     bool refreshLost = false;
+
+    Markers* markers = nullptr;  // owned; with markerPort: the port and its thread (run/markers.h)
 };
 
 // Releases each owned handle that is not null, exactly once (the field is cleared after).

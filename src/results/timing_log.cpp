@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "results/csv_lines.h"
+#include "results/marker_columns.h"
 #include "platform/counter_time.h"
 
 namespace {
@@ -101,7 +102,10 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
     const TimingLog& log = presenter.timing;
     LineWriter out(file);
     const bool refresh = presenter.setup.syncToRefresh == 1;
-    if (!out.Write(std::string(kHeader) + (refresh ? kRefreshHeader : "") + "\r\n")) return false;
+    const bool marked = !presenter.setup.markerPort.empty();
+    if (!out.Write(std::string(kHeader) + (refresh ? kRefreshHeader : "") + (marked ? kMarkerHeader : "") + "\r\n")) {
+        return false;
+    }
     // Onsets count from trial 1's blank screen, the first screen after the title.
     const int64_t origin = log.screenCount > 1 ? log.screens[1].onset : 0;
     std::string line;
@@ -136,6 +140,7 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
         line += ',';
         if (kind == Screen::Stimulus) AppendNumber(line, presenter.trials[trial - 1].rtMs);
         if (refresh) AppendRefreshColumns(line, presenter, s);
+        if (marked) AppendMarkerColumns(line, presenter, s, origin);
         line += "\r\n";
         if (!out.Write(line)) return false;
     }

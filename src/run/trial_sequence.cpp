@@ -7,6 +7,7 @@
 #include "run/clock.h"
 #include "run/frame_sync.h"
 #include "run/handoff.h"
+#include "run/markers.h"
 #include "stimuli/random15.h"
 
 namespace {
@@ -90,6 +91,8 @@ void LogKey(Presenter& presenter, int32_t i) {
 void SaveRun(Presenter& presenter) {
     std::string resultName;
     bool saved = WriteResults(presenter, &resultName);
+    // The end screen's marker and the last pulse; then what went out is known, for the log.
+    FinishMarkers(presenter);
     if (presenter.setup.timingLog == 1) {
         // The end screen's onset is the log's last reading: its first paint follows at once.
         SpinUntil([&] { return presenter.timing.awaitingOnset.load(std::memory_order_acquire) < 0; });
@@ -101,6 +104,10 @@ void SaveRun(Presenter& presenter) {
     // The answers are all there; the experimenter learns that part of the run was not locked.
     if (presenter.refreshLost) {
         plat::ShowMessageBox(presenter.hwnd, text::kRefreshLost, text::kCaptionError, plat::BoxIcon::Warning);
+    }
+    // A lab must not take the recording for one with every marker in it.
+    if (MarkersLost(presenter)) {
+        plat::ShowMessageBox(presenter.hwnd, text::kMarkerPortLost, text::kCaptionError, plat::BoxIcon::Warning);
     }
 }
 
@@ -149,8 +156,11 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background, FrameSync* 
         DrawImage(presenter, setup.blankBitmap, background, true);
         int32_t answer;
         uint32_t responseMs;
+        ArmAnswerMarker(presenter);
         if (!WaitForResponse(presenter, static_cast<uint32_t>(setup.limitMs), stimOnset, &answer, &responseMs))
             return false;
+        if (answer < 0) SendNoAnswerMarker(presenter);
+        DisarmAnswerMarker(presenter);
         trial.answer = answer;
         trial.rtMs = responseMs - stimOnset;
         if (answer >= 0) LogKey(presenter, i);
@@ -172,6 +182,7 @@ int32_t ChooseFixationMs(const std::vector<int32_t>& fixMs) {
 
 void RunTrials(Presenter& presenter) {
     plat::SetCurrentThreadTimeCritical(true);
+    StartMarkers(presenter);
     plat::BrushHandle background = plat::CreateSolidBrush(presenter.bgColor);
     FrameSync sync;
     FrameSync* locked = nullptr;
@@ -187,6 +198,7 @@ void RunTrials(Presenter& presenter) {
     // Stopped while the display was sampled: the window is gone, nothing more to show or say.
     const bool completed = start != SyncStart::Stopped && RunSequence(presenter, background, locked);
     EndFrameSync(presenter);
+    StopMarkers(presenter);
     plat::DeleteBrush(background);
     plat::SetCurrentThreadTimeCritical(false);
     if (completed) plat::RequestClose(presenter.hwnd);
