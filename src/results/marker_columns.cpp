@@ -15,7 +15,7 @@ void AppendText(std::string& line, const std::string& text) {
 // Where the onset's marker did not go at the screen's own vblank, or the port failed here.
 std::string NoteOf(const Presenter& presenter, int32_t s, const ScreenTiming& screen) {
     const Markers* m = presenter.markers;
-    if (m != nullptr && m->failed && s == m->failedFrom) {
+    if (m != nullptr && m->failed && s == m->failedFrom) {  // a failure after the last marker has no line
         return "the marker port failed here (" + m->failure + "); no markers went out from then on";
     }
     if (screen.markerVblank == 0 || screen.markerSent == 0) return std::string();

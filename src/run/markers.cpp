@@ -30,12 +30,18 @@ void Hand(Markers& m, MarkerQueue& queue, const MarkerRequest& request) {
     if (queue.Push(request)) plat::Wake(m.waker);
 }
 
+// Screen `s`'s marker timed for a vblank, for the one thread that gets it: the marker thread to
+// write it, or the worker to take it back.
+bool TakeTimed(Markers& m, int32_t s) {
+    int32_t expected = s;
+    return m.timed[s % Markers::kTimedSlots].compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
+}
+
 // ---- The marker thread ----
 
 struct MarkerThreadState {
     Markers& m;
     MarkerLines lines;
-    int32_t lastMarked = -1;  // the screen of the last code that went out
     std::vector<MarkerRequest> pending;  // in the order they fall due
 };
 
@@ -49,17 +55,15 @@ void Take(MarkerQueue& queue, std::vector<MarkerRequest>& pending) {
 }
 
 // From the first failure on nothing more goes out: a port that failed once is not trusted again.
-void Failed(MarkerThreadState& t, int32_t screen, const std::string& why) {
-    t.m.failed = true;
-    t.m.failedFrom = std::max(screen, 0);
-    t.m.failure = why;
-}
-
+// `screen` is the first marker's that did not go out (-1 when the failure was a pulse's end: then
+// the next marker's).
 bool Write(MarkerThreadState& t, const uint8_t* bytes, size_t count, int32_t screen) {
     if (t.m.failed) return false;
     std::string why;
     if (plat::WriteMarkerBytes(t.m.port, bytes, count, &why)) return true;
-    Failed(t, screen, why);
+    t.m.failed = true;
+    t.m.failedFrom = screen;
+    t.m.failure = why;
     return false;
 }
 
@@ -67,15 +71,14 @@ void Send(MarkerThreadState& t, const MarkerRequest& r) {
     Markers& m = t.m;
     // A marker timed for a vblank the screen did not go up at was taken back by the worker.
     if (r.atVblank) {
-        int32_t expected = r.screen;
-        if (!m.timed.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) return;
+        if (!TakeTimed(m, r.screen)) return;
     }
+    if (m.failed && m.failedFrom < 0) m.failedFrom = r.screen;
     uint8_t bytes[2];
     const size_t count = BytesForCode(t.lines, r.code, bytes);
     if (!Write(t, bytes, count, r.screen)) return;
     const int64_t sent = plat::CounterNow();
     CodeWentOut(t.lines, r.code, sent, m.pulseCounts);
-    t.lastMarked = r.screen;
     if (m.log == nullptr || r.screen < 0 || r.screen >= m.logCount) return;
     ScreenTiming& screen = m.log[r.screen];
     if (r.answer) {
@@ -90,8 +93,8 @@ void Send(MarkerThreadState& t, const MarkerRequest& r) {
 void EndPulse(MarkerThreadState& t) {
     const uint8_t zero = 0;
     t.lines = MarkerLines{};
-    // A failure here stops the markers from the next screen on: this one's went out.
-    Write(t, &zero, 1, t.lastMarked + 1);
+    // A failure here stops the markers from the next one on: this one's went out.
+    Write(t, &zero, 1, -1);
 }
 
 bool QueuesEmpty(Markers& m) {
@@ -103,7 +106,7 @@ bool QueuesEmpty(Markers& m) {
 }
 
 void RunMarkerThread(void* raw) {
-    MarkerThreadState t{*static_cast<Markers*>(raw), MarkerLines{}, -1, {}};
+    MarkerThreadState t{*static_cast<Markers*>(raw), MarkerLines{}, {}};
     Markers& m = t.m;
     plat::SetCurrentThreadTimeCritical(true);
     t.pending.reserve(2 * MarkerQueue::kSize);
@@ -115,7 +118,15 @@ void RunMarkerThread(void* raw) {
         Take(m.fromWindow, t.pending);
         Take(m.fromWorker, t.pending);
         const int32_t stop = m.stop.load(std::memory_order_acquire);
-        if (stop == 2) break;
+        if (stop == 2) {
+            // The run was stopped: what is due already still goes out (a screen that was shown),
+            // nothing still to come.
+            const int64_t now = plat::CounterNow();
+            for (const MarkerRequest& request : t.pending) {
+                if (request.due <= now) Send(t, request);
+            }
+            break;
+        }
         const int64_t due = t.pending.empty() ? MarkerLines::kNever : t.pending.front().due;
         const int64_t next = std::min(due, t.lines.lowAt);
         if (next == MarkerLines::kNever) {
@@ -150,7 +161,7 @@ void RunMarkerThread(void* raw) {
         Send(t, request);
     }
     // The run is over: the lines go back to 0.
-    if (t.lines.level != 0) Write(t, &zero, 1, t.lastMarked + 1);
+    if (t.lines.level != 0) Write(t, &zero, 1, -1);
     plat::SetCurrentThreadTimeCritical(false);
 }
 
@@ -306,8 +317,8 @@ void ArmPaintMarker(Presenter& presenter) {
     // Shown by a paint after all: the display failed to put it up at its vblank. Its marker timed
     // for that vblank is taken back if it has not gone out; if it has, it stays the only one.
     if (s == m->timedScreen) {
-        int32_t expected = s;
-        if (!m->timed.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) return;
+        if (!TakeTimed(*m, s)) return;
+        if (m->log != nullptr && s < m->logCount) m->log[s].markerVblank = 0;
     }
     const uint8_t code = OnsetCode(presenter, *m, s);
     if (code == 0) return;
@@ -336,7 +347,7 @@ void TimeMarkerForVblank(Presenter& presenter, int64_t due) {
     m->timedScreen = s;
     const uint8_t code = OnsetCode(presenter, *m, s);
     if (code == 0) return;
-    m->timed.store(s, std::memory_order_release);
+    m->timed[s % Markers::kTimedSlots].store(s, std::memory_order_release);
     Hand(*m, m->fromWorker, MarkerRequest{due, code, s, false, true});
 }
 

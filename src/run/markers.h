@@ -98,15 +98,17 @@ struct Markers {
     // the paint sends it), -1 for none; its code.
     std::atomic<int32_t> paintScreen{-1};
     uint8_t paintCode = 0;
-    // The screen whose marker is timed for a vblank and has not gone out: the marker thread takes
-    // it when it writes, the worker when the screen did not go up then.
-    std::atomic<int32_t> timed{-1};
+    // Markers timed for a vblank and not gone out, each by its screen in the slot screen % 8 (a
+    // screen's marker is out long before the eighth screen after it is handed over): the marker
+    // thread takes it when it writes, the worker when the screen did not go up then.
+    static constexpr int32_t kTimedSlots = 8;
+    std::atomic<int32_t> timed[kTimedSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
     // The stimulus whose answer the key slot waits for; -1 for none (the start key).
     std::atomic<int32_t> answerScreen{-1};
 
     // The marker thread's; read by the worker once the thread has ended.
     bool failed = false;
-    int32_t failedFrom = -1;  // the first screen whose marker did not go out
+    int32_t failedFrom = -1;  // the screen of the first marker that did not go out (-1: none came after)
     std::string failure;      // the system's words
 };
 
