@@ -102,6 +102,7 @@ std::string TimingSection(const Report& r) {
                       Card(Fixed(t.requestMs.median, 2) + " ms", "median request → onset") +
                       Card(Fixed(t.request95, 2) + " ms", "95% of requests within");
     if (t.hasMissed) out += Card(std::to_string(t.missedFrames), "missed frames");
+    if (t.hasMarkers && t.markerMs.n > 0) out += Card(Fixed(t.markerMs.median, 3) + " ms", "median marker − onset");
     out += "</div><div class=\"scroll\"><table><thead><tr><th>screen</th><th>screens</th><th>within ±1 ms</th>"
            "<th>within ±2 ms</th><th>mean error</th><th>median</th><th>min</th><th>max</th></tr></thead><tbody>";
     for (const DurationStats* d : {&t.blank, &t.fixation, &t.both}) {
@@ -112,7 +113,9 @@ std::string TimingSection(const Report& r) {
                Cell(Fixed(d->errorMs.max, 2)) + "</tr>";
     }
     out += "</tbody></table></div><p class=\"notes\">Error: how long a screen stood minus how long it was asked to, "
-           "in ms, from " + Html(r.timingName) + ".</p><div class=\"plots\">";
+           "in ms, from " + Html(r.timingName) + "." +
+           (t.hasMarkers ? " Markers: " + Html(MarkerLine(t)) + " (when the program wrote each to its port)." : std::string()) +
+           "</p><div class=\"plots\">";
     out += Figure(DurationErrorPlot(r), "<b>Screen duration error over the run.</b> <span class=\"swatch\" "
                   "style=\"background:#0072B2\"></span>blank <span class=\"swatch\" style=\"background:#E69F00\"></span>"
                   "fixation; the green bands are ±1 and ±2 ms.");

@@ -95,6 +95,15 @@ void CheckResult(Report& r) {
 
 }  // namespace
 
+std::string MarkerLine(const TimingStats& t) {
+    auto offsets = [](const Summary& s, const char* what, const char* from) {
+        if (s.n == 0) return std::string("no ") + what + " markers";
+        return std::to_string(s.n) + " " + what + " markers, marker minus " + from + ": median " + Fixed(s.median, 3) +
+               " ms, " + Fixed(s.min, 3) + " to " + Fixed(s.max, 3) + " ms";
+    };
+    return offsets(t.markerMs, "onset", "onset") + "; " + offsets(t.answerMarkerMs, "answer", "key");
+}
+
 std::string Fixed(double value, int decimals) {
     if (!std::isfinite(value)) return "-";
     const double scale = std::pow(10.0, decimals);

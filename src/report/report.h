@@ -48,6 +48,9 @@ std::string DateOfName(const std::string& name);
 std::string Fixed(double value, int decimals);
 std::string Percent(size_t part, size_t whole);  // "92%", "-" for a whole of 0
 
+// The markers against their onsets and keys, in words (a timing log with marker columns).
+std::string MarkerLine(const TimingStats& timing);
+
 // Text made safe inside HTML and SVG.
 std::string Html(const std::string& utf8);
 

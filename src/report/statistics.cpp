@@ -107,7 +107,7 @@ TimingStats TimingTable(const TimingFile& log) {
     stats.blank.screen = "blank";
     stats.fixation.screen = "fixation";
     stats.both.screen = "blank and fixation";
-    std::vector<double> blank, fixation, both, request;
+    std::vector<double> blank, fixation, both, request, marker, answerMarker;
     for (const TimingScreen& screen : log.screens) {
         if (screen.errorUs && (screen.kind == ScreenKind::Blank || screen.kind == ScreenKind::Fixation)) {
             const double errorMs = static_cast<double>(*screen.errorUs) / 1000.0;
@@ -120,7 +120,14 @@ TimingStats TimingTable(const TimingFile& log) {
             stats.missedFrames += *screen.missed;
             ++stats.screensWithMissed;
         }
+        if (screen.markerUs && screen.onsetUs) marker.push_back(static_cast<double>(*screen.markerUs - *screen.onsetUs) / 1000.0);
+        if (screen.answerMarkerUs && screen.keyUs) {
+            answerMarker.push_back(static_cast<double>(*screen.answerMarkerUs - *screen.keyUs) / 1000.0);
+        }
     }
+    stats.hasMarkers = log.hasMarkers;
+    stats.markerMs = Summarise(std::move(marker));
+    stats.answerMarkerMs = Summarise(std::move(answerMarker));
     stats.hasMissed = log.hasMissed;
     stats.blank.errorMs = Summarise(std::move(blank));
     stats.fixation.errorMs = Summarise(std::move(fixation));

@@ -52,6 +52,9 @@ struct TimingStats {
     bool hasMissed = false;
     int64_t missedFrames = 0;
     size_t screensWithMissed = 0;
+    // With markers: each onset's marker minus its onset, each answer's marker minus its key (ms).
+    bool hasMarkers = false;
+    Summary markerMs, answerMarkerMs;
 };
 TimingStats TimingTable(const TimingFile& log);
 

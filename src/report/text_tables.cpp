@@ -88,6 +88,7 @@ std::string TextTables(const Report& r) {
             out += "  missed frames: " + std::to_string(t.missedFrames) + " on " + std::to_string(t.screensWithMissed) +
                    " screens\n";
         }
+        if (t.hasMarkers) out += "  " + MarkerLine(t) + "\n";
     }
     if (!r.warnings.empty()) {
         out += "\nWarnings\n";

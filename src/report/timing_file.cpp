@@ -83,6 +83,13 @@ bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error)
         }
     }
     out->hasMissed = missedAt >= 0;
+    // Markers: when each went out, beside the onset and the key.
+    int markerAt = -1, answerMarkerAt = -1;
+    for (size_t f = 0; f < header.size(); ++f) {
+        if (header[f] == "marker_us") markerAt = static_cast<int>(f);
+        if (header[f] == "answer_marker_us") answerMarkerAt = static_cast<int>(f);
+    }
+    out->hasMarkers = markerAt >= 0;
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty()) continue;
         const std::vector<std::string_view> fields = SplitFields(lines[i]);
@@ -95,7 +102,8 @@ bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error)
                     ReadField(field(at[4]), &screen.shownUs) && ReadField(field(at[5]), &screen.errorUs) &&
                     ReadField(field(at[6]), &screen.requestUs) && ReadField(field(at[7]), &screen.keyUs) &&
                     ReadField(field(at[8]), &screen.answer) && ReadField(field(at[9]), &screen.rtMs) &&
-                    ReadField(field(missedAt), &screen.missed);
+                    ReadField(field(missedAt), &screen.missed) && ReadField(field(markerAt), &screen.markerUs) &&
+                    ReadField(field(answerMarkerAt), &screen.answerMarkerUs);
         if (!good) {
             if (i + 1 == lines.size() && cutShort) break;  // a line cut short at the end
             *error = "line " + std::to_string(i + 1) + " is not a screen line: \"" + Excerpt(lines[i]) + "\"";

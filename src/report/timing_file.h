@@ -16,11 +16,13 @@ struct TimingScreen {
     ScreenKind kind = ScreenKind::Title;
     std::optional<int64_t> askedMs, onsetUs, shownUs, errorUs, requestUs, keyUs, missed;
     std::optional<int64_t> answer, rtMs;  // a stimulus screen's, as in the result file
+    std::optional<int64_t> markerUs, answerMarkerUs;  // when the onset's and the answer's markers went out
 };
 
 struct TimingFile {
     std::vector<TimingScreen> screens;
     bool hasMissed = false;  // a column of missed frames (runs locked to the display's refresh)
+    bool hasMarkers = false;  // the marker columns (runs with markerPort)
     bool cutShort = false;
 };
 

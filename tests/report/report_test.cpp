@@ -95,6 +95,51 @@ TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
     EXPECT_EQ(stats.both.within1, 1u);
 }
 
+// A log with markers (markerPort): each onset's marker against its onset and each answer's against
+// its key; a log without them has none, also when a screen's marker fields hold something.
+TEST(ReportReadsTheProgramsFiles, MarkerOffsetsFromTheLog) {
+    testing_support::ScratchDirectory scratch;
+    for (const bool port : {true, false}) {
+        SCOPED_TRACE(port);
+        WrittenRun run;
+        run.p.trialCount = 1;
+        run.p.setup.markerPort = port ? "/dev/ttyUSB0" : "";
+        ASSERT_TRUE(MakeTimingLog(run.p.timing, 1));
+        run.p.timing.frequency = 1000000;
+        ScreenTiming* screens = run.p.timing.screens;
+        for (int s = 0; s < 5; ++s) {
+            screens[s].onset = (s + 1) * 1000000;
+            screens[s].markerSent = screens[s].onset + 40 + 20 * s;  // 40 to 120 us after
+            screens[s].markerCode = 7;
+        }
+        screens[3].key = screens[3].onset + 300000;
+        screens[3].answerMarkerSent = screens[3].key + 55;
+        screens[3].answerMarkerCode = 100;
+        const std::string name = port ? "timing1.csv" : "timing2.csv";
+        bool taken = false;
+        plat::FileHandle file = plat::CreateNewFile(name.c_str(), &taken);
+        ASSERT_NE(file, nullptr);
+        const bool written = WriteTimingLogLines(run.p, file);
+        ReleaseTimingLog(run.p.timing);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(plat::CloseFile(file));
+
+        report::TimingFile log;
+        std::string error;
+        ASSERT_TRUE(report::ReadTimingFile(testing_support::ReadBytes(name), &log, &error)) << error;
+        EXPECT_EQ(log.hasMarkers, port);
+        const report::TimingStats stats = report::TimingTable(log);
+        EXPECT_EQ(stats.markerMs.n, port ? 5u : 0u);
+        EXPECT_EQ(stats.answerMarkerMs.n, port ? 1u : 0u);
+        if (port) {
+            EXPECT_DOUBLE_EQ(stats.markerMs.median, 0.08);
+            EXPECT_DOUBLE_EQ(stats.answerMarkerMs.median, 0.055);
+            EXPECT_EQ(report::MarkerLine(stats), "5 onset markers, marker minus onset: median 0.080 ms, 0.040 to 0.120 ms; "
+                                                 "1 answer markers, marker minus key: median 0.055 ms, 0.055 to 0.055 ms");
+        }
+    }
+}
+
 TEST(ShiftJis, TableOfCodePage932) {
     struct Case {
         std::string bytes;
