@@ -7,7 +7,8 @@
 //   timed waits to an absolute deadline (2-20 ms ahead): clock_nanosleep, a futex with an
 //   absolute time-out, timerfd + poll, a condition variable's wait_until, each with the default
 //   timer slack and with a slack of 1 ns; and a sleep to 300 us before the deadline followed by a
-//   spin (with sched_yield) to it, which also reports the processor time the spin takes;
+//   spin (with sched_yield) to it, or without yields for the last 200 us (the marker thread's way),
+//   which also reports the processor time the spin takes;
 //   wake-ups from another thread: a futex, an eventfd read in poll, a condition variable.
 //
 // Loads: "idle" (nothing else), "worker" (a thread spinning with sched_yield, as the program's
@@ -133,6 +134,17 @@ void SleepThenSpin(int64_t deadline) {
     while (NowNs() < deadline) sched_yield();
 }
 
+// The marker thread's way: a futex sleep to 300 us before, a spin with yields to 200 us before,
+// and a spin without them for the rest.
+void SleepThenSpinLast(int64_t deadline) {
+    constexpr int64_t kSpinNs = 300000;
+    constexpr int64_t kTightNs = 200000;
+    if (deadline - NowNs() > kSpinNs) FutexUntil(deadline - kSpinNs);
+    for (int64_t now = NowNs(); now < deadline; now = NowNs()) {
+        if (deadline - now > kTightNs) sched_yield();
+    }
+}
+
 // A wake-up from another thread: `arm` readies the waiter's side, `wake` is the other thread's call,
 // `wait` blocks until woken.
 struct CrossWake {
@@ -229,8 +241,8 @@ struct Load {
             spinner = fork();
             if (spinner == 0) {
                 setpriority(PRIO_PROCESS, 0, 0);
-                for (volatile uint64_t i = 0;; i += 1) {
-                }
+                volatile uint64_t counter = 0;
+                for (;;) counter = counter + 1;
             }
         }
     }
@@ -276,6 +288,7 @@ int main(int argc, char** argv) {
         Row(l.name, "timerfd + poll, slack 1 ns", MeasureTimed(TimerfdUntil, samples, 1));
         Row(l.name, "condition variable wait_until, slack 1 ns", MeasureTimed(CondvarUntil, samples, 1));
         Row(l.name, "sleep to 300 us before, then spin with yield", MeasureTimed(SleepThenSpin, samples, 1));
+        Row(l.name, "futex to 300 us before, spin, the last 200 us without yield", MeasureTimed(SleepThenSpinLast, samples, 1));
         Row(l.name, "futex wake from another thread", MeasureCross(FutexWake(), samples));
         Row(l.name, "eventfd in poll, from another thread", MeasureCross(EventfdWake(), samples));
         Row(l.name, "condition variable notify, from another thread", MeasureCross(CondvarWake(), samples));

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The end of a spin to a marker's time that keeps the processor: a yield may lose it to another
+// thread for a scheduler's slice (milliseconds), longer than the whole spin.
+constexpr int64_t kTightSpinUs = 200;
+
 uint8_t EventCode(const Markers& m, MarkerEvent event) { return m.codes[static_cast<int32_t>(event)]; }
 
 // The code of screen `s`'s onset: title 0, then blank, fixation and stimulus per trial, then the end.
@@ -111,6 +115,7 @@ void RunMarkerThread(void* raw) {
     plat::SetCurrentThreadTimeCritical(true);
     t.pending.reserve(2 * MarkerQueue::kSize);
     WakeMargin margin(plat::CounterFrequency());
+    const int64_t tight = plat::CountsOfUs(kTightSpinUs, plat::CounterFrequency());
     // Whatever the lines held before the run is no marker of it.
     const uint8_t zero = 0;
     Write(t, &zero, 1, 0);
@@ -144,11 +149,12 @@ void RunMarkerThread(void* raw) {
                 if (plat::SleepUntilWoken(m.waker, wakeAt)) continue;  // a new marker, or the end
                 if (exact) margin.Observe(plat::CounterNow() - wakeAt);
             }
-            // A marker handed over meanwhile (due at once) goes first.
+            // A marker handed over meanwhile (due at once) goes first. Up to its last moments the
+            // spin gives way to other threads; those it keeps the processor for.
             bool handed = false;
-            while (!handed && plat::CounterNow() < next) {
+            for (int64_t spun = plat::CounterNow(); !handed && spun < next; spun = plat::CounterNow()) {
                 handed = !QueuesEmpty(m) || m.stop.load(std::memory_order_acquire) == 2;
-                if (!handed) plat::YieldThread();
+                if (!handed && next - spun > tight) plat::YieldThread();
             }
             if (handed) continue;
         }
