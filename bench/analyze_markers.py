@@ -27,7 +27,7 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from analyze import figures, finish, mark, parse_arguments, read_events, read_timing_log  # noqa: E402
+from analyze import figures, finish, mark, parse_arguments, pooled_runs, read_events, read_timing_log  # noqa: E402
 from analyze_refresh import eye_onset, read_completions  # noqa: E402
 
 # The codes run-timing gives the events.
@@ -126,25 +126,9 @@ def analyse_run(directory, prog, colours, trials, fps):
 def main():
     args, _, colours = parse_arguments()
     os.makedirs(args.out, exist_ok=True)
-    ok = True
-    pooled = {}
-    with open(os.path.join(args.runs, "index.txt")) as f:
-        for line in f:
-            prog, screen, load, rnd, directory = line.split()
-            if not prog.endswith("+mark"):
-                continue
-            fps = int(screen.split("@")[1]) if "@" in screen else 0
-            run, problems = analyse_run(directory, prog, colours, args.trials, fps)
-            for p in problems:
-                print("  %s %s %s round %s: %s" % (prog, screen, load, rnd, p), file=sys.stderr)
-            ok = ok and not problems
-            if run is None:
-                continue
-            entry = pooled.setdefault((prog, screen, load), {"onset": [], "answer": [], "press": [], "by_screen": {}})
-            for k in ("onset", "answer", "press"):
-                entry[k] += run[k]
-            for name, values in run["by_screen"].items():
-                entry["by_screen"].setdefault(name, []).extend(values)
+    pooled, ok = pooled_runs(args, lambda prog, screen, directory: analyse_run(
+        directory, prog, colours, args.trials, int(screen.split("@")[1]) if "@" in screen else 0),
+        wanted=lambda prog: prog.endswith("+mark"))
 
     columns = ["program", "screen", "load", "markers", "onset_median", "onset_rsd", "onset_within1", "onset_p99",
                "onset_max", "answers", "answer_median", "answer_rsd", "answer_within1", "press_median", "press_rsd",
@@ -175,7 +159,7 @@ def main():
         w = csv.writer(f)
         w.writerow(["program", "screen", "load", "event", "n", "median", "rsd", "within1"])
         for (prog, screen, load), e in sorted(pooled.items()):
-            for name, values in sorted(e["by_screen"].items()):
+            for name, values in sorted(e.get("by_screen", {}).items()):
                 fig = figures(values)
                 w.writerow([prog, screen, load, name, len(values), "%.3f" % fig["median"], "%.3f" % fig["rsd"],
                             "%.1f" % fig["within1"]])

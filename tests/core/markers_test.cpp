@@ -131,19 +131,6 @@ std::vector<int> Codes(const std::vector<PortByte>& bytes) {
     return codes;
 }
 
-Rows CsvRows(const std::string& name) {
-    Rows rows;
-    std::istringstream file(testing_support::ReadBytes(name));
-    for (std::string line; std::getline(file, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> fields;
-        std::istringstream cells(line + ",");
-        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
 // The field of `column` in a row of a file whose header is rows[0].
 const std::string& Field(const Rows& rows, size_t row, const std::string& column) {
     const auto at = std::find(rows[0].begin(), rows[0].end(), column);
@@ -215,8 +202,6 @@ protected:
         p.trialCount = count;
     }
 
-    uint32_t Centre() { return fake::PixelAt(fake::WindowSurface(), 12, 12); }
-
     void PressWhenArmed(uint32_t key) {
         for (int i = 0; i < 5000 && p.keyAnswer.load() != kPending; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -232,35 +217,19 @@ protected:
         EXPECT_TRUE(PrepareMarkers(p));
         if (locked) StartFrameSync(p);
         std::thread worker([&] { RunTrials(p); });
-        fake::Request request;
-        uint32_t last = 0;
         size_t stimuli = 0;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            const bool got = fake::NextRequest(&request, 1);
-            if (got && request.kind == fake::Request::Close) break;
-            if (got) PaintFrame(p);
-            if (std::chrono::steady_clock::now() > giveUp) {
-                ADD_FAILURE() << "the run did not end";
-                RequestStop();
-                break;
-            }
-            const uint32_t centre = Centre();
-            if (centre == last) continue;
-            last = centre;
-            if (during && !during(centre)) {
-                RequestStop();
-                break;
-            }
+        fake::PlayWindowThread(p, 12, 12, [&](uint32_t centre) {
+            if (during && !during(centre)) return false;
             if (centre == 1) PressWhenArmed(kKeyJ);
             if (centre == 4 || centre == 5) {
                 const size_t n = stimuli++;
                 if (n < keys.size() && keys[n] != 0) PressWhenArmed(keys[n]);
             }
-        }
+            return true;
+        });
         worker.join();
         const auto files = testing_support::FilesHere();
-        return files.size() == 2 ? CsvRows(files[1]) : Rows{};
+        return files.size() == 2 ? testing_support::CsvRows(files[1]) : Rows{};
     }
 };
 
@@ -347,7 +316,7 @@ TEST_F(MarkedRun, APortThatFailsMidRunStopsTheMarkersAndCostsNoAnswer) {
     for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(table[static_cast<size_t>(i)].answer, i == 1 ? 1 : 0);
     const auto files = testing_support::FilesHere();
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(CsvRows(files[0]).size(), 4u);  // the header and every trial
+    EXPECT_EQ(testing_support::CsvRows(files[0]).size(), 4u);  // the header and every trial
     EXPECT_EQ(fake::PortWriteCalls(), 7);  // nothing tried after the failure
     size_t failedAt = 0;
     for (size_t s = 1; s < rows.size(); ++s) {

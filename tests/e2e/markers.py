@@ -162,13 +162,6 @@ def expected_codes(order, answers):
     return codes + [CODES["end"]]
 
 
-def split_stream(stream):
-    """The codes of a byte stream, each with its arrival, and the zeros with theirs."""
-    codes = [(t, b) for t, b in stream if b != 0]
-    zeros = [t for t, b in stream if b == 0]
-    return codes, zeros
-
-
 def check_stream(received, pulse_ms):
     """Each code is preceded by a 0 (the lines start at 0) and is followed by one: after the pulse,
     or right before the next code. Returns the codes with their arrivals."""
@@ -251,36 +244,39 @@ def check_arrivals(arrived, logged):
     log(f"arrival minus the log's time: spread {spread:.0f} us over {len(offsets)} markers")
 
 
-def finish(args, procs, screen, workdir, program, boxes=()):
-    if boxes:
-        hostile.answer_boxes(args, screen, program, boxes, first_timeout=e2e.STEP_TIMEOUT * 2)
-    code = program.wait_exit(e2e.STEP_TIMEOUT)
-    expect(code == 0, f"exit code {code}")
-    rows, timing = e2e.read_result(workdir, timing_log=True)
-    return rows, timing
-
-
-def case_codes(args, procs, screen, workdir, pulse=PULSE_MS):
+def marked_run(args, procs, screen, workdir, keys, extra=(), limit=0, after_trial=None, boxes=()):
+    """A run of the five trials with the box, answered with `keys`; `after_trial(i, box)` runs after
+    each trial, `boxes` are the messages expected at the end. Returns the result file's trials, the
+    timing log's rows and the box's bytes."""
     box = Box()
     try:
-        port = port_name(args, procs, screen, box)
-        order = setup(workdir, port, extra=[f"markerPulsems {pulse}"], limit=1500)
-        keys = ["d", "j", None, "k", "f"]
+        order = setup(workdir, port_name(args, procs, screen, box), extra=extra, limit=limit)
         program = e2e.Program(procs, screen, args, workdir)
         e2e.start_run(screen, program)
-        run_trials(screen, program, order, keys)
-        rows, timing = finish(args, procs, screen, workdir, program)
-        time.sleep(0.2)
+        run_trials(screen, program, order, keys, after_trial=after_trial and (lambda i: after_trial(i, box)))
+        if boxes:
+            hostile.answer_boxes(args, screen, program, boxes, first_timeout=e2e.STEP_TIMEOUT * 2)
+        code = program.wait_exit(e2e.STEP_TIMEOUT)
+        expect(code == 0, f"exit code {code}")
+        rows, timing = e2e.read_result(workdir, timing_log=True)
+        time.sleep(0.2)  # the last 0 on its way
         stream = box.bytes()
     finally:
         box.close()
     trials = e2e.trial_rows(rows, "num,side,ans(L:0 R:1),rt", len(order))
+    for i, (n, condition, _, _) in enumerate(trials):
+        expect(n == i + 1 and condition == order[i][0], f"result line {i + 2}: {rows[i + 1]!r}")
+    return order, trials, parse_log(timing), stream
+
+
+def case_codes(args, procs, screen, workdir, pulse=PULSE_MS):
+    order, trials, logged, stream = marked_run(args, procs, screen, workdir, ["d", "j", None, "k", "f"],
+                                               extra=[f"markerPulsems {pulse}"], limit=1500)
     answers = [t[2] for t in trials]
     expect(answers == [0, 1, -1, 1, 0], f"answers {answers}")
     arrived = check_stream(stream, pulse)
     want = expected_codes(order, answers)
     expect([c for _, c in arrived] == want, f"the box got {[c for _, c in arrived]}, expected {want}")
-    logged = parse_log(timing)
     check_log_markers(logged, trials)
     check_arrivals(arrived, log_codes(logged))
     log("codes: " + " ".join(str(c) for _, c in arrived))
@@ -298,28 +294,15 @@ def case_missing(args, procs, screen, workdir):
 
 
 def case_gone(args, procs, screen, workdir):
-    box = Box()
-    try:
-        port = port_name(args, procs, screen, box)
-        order = setup(workdir, port)
-        keys = ["d", "j", "f", "k", "j"]
-        program = e2e.Program(procs, screen, args, workdir)
-        e2e.start_run(screen, program)
-
-        def unplug(i):
-            if i == 1:
-                time.sleep(0.05)
-                box.unplug()
-                log("the box is unplugged")
-        run_trials(screen, program, order, keys, after_trial=unplug)
-        lost = ("エラー", "実行中にマーカー用のポートが使えなくなりました。その画面から後はマーカーを送っていません")
-        rows, timing = finish(args, procs, screen, workdir, program, boxes=[lost])
-        stream = box.bytes()
-    finally:
-        box.close()
-    trials = e2e.trial_rows(rows, "num,side,ans(L:0 R:1),rt", len(order))
+    def unplug(i, box):
+        if i == 1:
+            time.sleep(0.05)
+            box.unplug()
+            log("the box is unplugged")
+    lost = ("エラー", "実行中にマーカー用のポートが使えなくなりました。その画面から後はマーカーを送っていません")
+    _, trials, logged, stream = marked_run(args, procs, screen, workdir, ["d", "j", "f", "k", "j"], after_trial=unplug,
+                                           boxes=[lost])
     expect([t[2] for t in trials] == [0, 1, 0, 1, 1], f"answers {[t[2] for t in trials]}: an answer was lost")
-    logged = parse_log(timing)
     noted = [s for s, row in enumerate(logged) if row["marker_note"]]
     expect(len(noted) == 1, f"notes on lines {[s + 2 for s in noted]}")
     failed = noted[0]
@@ -336,21 +319,9 @@ def case_gone(args, procs, screen, workdir):
 
 
 def case_locked(args, procs, screen, workdir):
-    box = Box()
-    try:
-        order = setup(workdir, box.path, extra=["syncToRefresh 1"])
-        keys = ["d", "j", "f", "k", "j"]
-        program = e2e.Program(procs, screen, args, workdir)
-        e2e.start_run(screen, program)
-        run_trials(screen, program, order, keys)
-        rows, timing = finish(args, procs, screen, workdir, program)
-        time.sleep(0.2)
-        stream = box.bytes()
-    finally:
-        box.close()
-    trials = e2e.trial_rows(rows, "num,side,ans(L:0 R:1),rt", len(order))
+    order, trials, logged, stream = marked_run(args, procs, screen, workdir, ["d", "j", "f", "k", "j"],
+                                               extra=["syncToRefresh 1"])
     arrived = check_stream(stream, PULSE_MS)
-    logged = parse_log(timing)
     expect([c for _, c in arrived] == expected_codes(order, [t[2] for t in trials]), "codes out of order")
     offsets = []
     for s, row in enumerate(logged):

@@ -32,6 +32,17 @@ struct WrittenRun {
     ~WrittenRun() { p.trials = nullptr; }
 };
 
+// The run's timing log as the program writes it, into `name`; the log's storage is released.
+void WriteLog(WrittenRun& run, const std::string& name) {
+    bool taken = false;
+    plat::FileHandle file = plat::CreateNewFile(name.c_str(), &taken);
+    ASSERT_NE(file, nullptr);
+    const bool written = WriteTimingLogLines(run.p, file);
+    ReleaseTimingLog(run.p.timing);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(plat::CloseFile(file));
+}
+
 TEST(ReportReadsTheProgramsFiles, ResultFileRoundTrip) {
     testing_support::ScratchDirectory scratch;
     WrittenRun run;
@@ -71,13 +82,7 @@ TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
         run.p.timing.screens[s].requested = onsets[s] - second / 1000;
         run.p.timing.screens[s].askedMs = asked[s];
     }
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile("timing.csv", &taken);
-    ASSERT_NE(file, nullptr);
-    const bool written = WriteTimingLogLines(run.p, file);
-    ReleaseTimingLog(run.p.timing);
-    ASSERT_TRUE(written);
-    ASSERT_TRUE(plat::CloseFile(file));
+    WriteLog(run, "timing.csv");
 
     report::TimingFile log;
     std::string error;
@@ -116,13 +121,7 @@ TEST(ReportReadsTheProgramsFiles, MarkerOffsetsFromTheLog) {
         screens[3].answerMarkerSent = screens[3].key + 55;
         screens[3].answerMarkerCode = 100;
         const std::string name = port ? "timing1.csv" : "timing2.csv";
-        bool taken = false;
-        plat::FileHandle file = plat::CreateNewFile(name.c_str(), &taken);
-        ASSERT_NE(file, nullptr);
-        const bool written = WriteTimingLogLines(run.p, file);
-        ReleaseTimingLog(run.p.timing);
-        ASSERT_TRUE(written);
-        ASSERT_TRUE(plat::CloseFile(file));
+        WriteLog(run, name);
 
         report::TimingFile log;
         std::string error;
