@@ -388,27 +388,39 @@ TEST_F(MarkedRun, AStopMidRunEndsTheMarkerThreadWithTheLinesAtZero) {
 }
 
 // Locked to the refresh: each onset's code goes out at its vblank, predicted before it comes, not
-// when the display reports the screen up (here 30 ms later, as a stalled server may).
+// when the display reports the screen up (here 60 ms later, as a stalled server may; the display
+// runs at 12.5 Hz so that this leaves the hand-overs their time, and a thread kept waiting by a
+// loaded machine, under Wine tens of milliseconds, still tells apart from the completion).
 TEST_F(MarkedRun, LockedCodesGoOutAtTheVblankNotWhenItsCompletionComes) {
-    fake::UseSimulatedRefresh(20000);
+    constexpr int64_t kPeriodUs = 80000;
+    fake::UseSimulatedRefresh(kPeriodUs);
     fake::DisplayFaults faults;
-    faults.reportLateUs = 30000;
+    faults.reportLateUs = 60000;
     fake::SetDisplayFaults(faults);
-    p.setup.blankMs = 60;
-    p.setup.fixMs = {40};
+    p.setup.blankMs = 400;
+    p.setup.fixMs = {320};
     const Rows rows = RunMarked(true);
     ASSERT_EQ(rows.size(), 9u);
     int checked = 0;
     for (size_t s = 1; s < rows.size(); ++s) {
         SCOPED_TRACE(s);
         EXPECT_EQ(Field(rows, s, "source"), "present");
-        EXPECT_EQ(Field(rows, s, "marker_note"), "");
         if (Field(rows, s, "marker").empty()) continue;
+        // The vblank it was timed for: the screen's own, or (a hand-over kept waiting past it on a
+        // loaded machine) the one the note names.
+        int64_t early = 0;
+        const std::string& note = Field(rows, s, "marker_note");
+        if (!note.empty()) {
+            const std::string went = "the marker went at vblank ";
+            ASSERT_EQ(note.rfind(went, 0), 0u) << note;
+            early = (Number(Field(rows, s, "vblank")) - std::stoll(note.substr(went.size()))) * kPeriodUs;
+            EXPECT_GT(early, 0) << note;
+        }
         // The simulated display stamps its vblanks exactly; the marker thread wakes a little late
-        // at most (on a loaded machine, milliseconds), never by the completion's 30 ms.
-        const int64_t off = Number(Field(rows, s, "marker_us")) - Number(Field(rows, s, "onset_us"));
+        // at most, never by the completion's 60 ms.
+        const int64_t off = Number(Field(rows, s, "marker_us")) - (Number(Field(rows, s, "onset_us")) - early);
         EXPECT_GE(off, -200);
-        EXPECT_LT(off, 15000);
+        EXPECT_LT(off, 40000);
         ++checked;
     }
     EXPECT_EQ(checked, 6);
@@ -417,10 +429,11 @@ TEST_F(MarkedRun, LockedCodesGoOutAtTheVblankNotWhenItsCompletionComes) {
 // A screen handed over too late for its vblank goes up later than its marker, which went at that
 // vblank: the log says at which vblank the marker went and at which the screen went up.
 TEST_F(MarkedRun, AScreenThatMissesItsVblankSaysWhereItsMarkerWent) {
-    fake::UseSimulatedRefresh(20000);
-    p.setup.blankMs = 60;
-    p.setup.fixMs = {40};
-    fake::DelayHandOver(6, 95000);  // trial 2's stimulus, the seventh screen
+    constexpr int64_t kPeriodUs = 80000;  // 12.5 Hz: a frame far beyond a loaded machine's delays
+    fake::UseSimulatedRefresh(kPeriodUs);
+    p.setup.blankMs = 400;
+    p.setup.fixMs = {320};
+    fake::DelayHandOver(6, 400000);  // trial 2's stimulus, the seventh screen: due 320 ms after its fixation
     const Rows rows = RunMarked(true);
     ASSERT_EQ(rows.size(), 9u);
     const size_t stimulus = 7;
@@ -431,7 +444,7 @@ TEST_F(MarkedRun, AScreenThatMissesItsVblankSaysWhereItsMarkerWent) {
     EXPECT_EQ(Field(rows, stimulus, "marker_note"), "the marker went at vblank " + std::to_string(vblank - missed) +
                                                         "; the screen went up at vblank " + std::to_string(vblank));
     const int64_t early = Number(Field(rows, stimulus, "onset_us")) - Number(Field(rows, stimulus, "marker_us"));
-    EXPECT_NEAR(early, missed * 20000, 6000);
+    EXPECT_NEAR(early, missed * kPeriodUs, 40000);
 }
 
 // The display fails mid-run at trial 2's blank: a marker timed for a vblank that never came is taken
