@@ -10,6 +10,8 @@
 //   spin (with sched_yield) to it, or without yields for the last 200 us (the marker thread's way),
 //   which also reports the processor time the spin takes;
 //   wake-ups from another thread: a futex, an eventfd read in poll, a condition variable.
+// The ways are measured in turn, sample after sample, so that a burst of other work on a shared
+// machine falls on all of them alike.
 //
 // Loads: "idle" (nothing else), "worker" (a thread spinning with sched_yield, as the program's
 // worker does during a run) and "busy" (that, and a plain spinning process besides).
@@ -79,20 +81,31 @@ int64_t NextGapNs() { return std::uniform_int_distribution<int64_t>(2000000, 200
 // One timed wait to an absolute deadline on CLOCK_MONOTONIC.
 using TimedWait = std::function<void(int64_t deadline)>;
 
-Figures MeasureTimed(const TimedWait& wait, int samples, uint64_t slackNs) {
-    prctl(PR_SET_TIMERSLACK, slackNs);
-    std::vector<int64_t> late;
-    int64_t cpu = 0;
+struct TimedMethod {
+    const char* name;
+    TimedWait wait;
+    uint64_t slackNs;  // 0: the default
+};
+
+// Every method in turn, sample after sample, so that what else the machine does falls on all alike.
+std::vector<Figures> MeasureTimed(const std::vector<TimedMethod>& methods, int samples) {
+    std::vector<std::vector<int64_t>> late(methods.size());
+    std::vector<int64_t> cpu(methods.size(), 0);
     for (int i = 0; i < samples; ++i) {
-        const int64_t deadline = NowNs() + NextGapNs();
-        const int64_t before = ThreadCpuNs();
-        wait(deadline);
-        const int64_t woke = NowNs();
-        cpu += ThreadCpuNs() - before;
-        late.push_back(woke - deadline);
+        for (size_t m = 0; m < methods.size(); ++m) {
+            prctl(PR_SET_TIMERSLACK, methods[m].slackNs);
+            const int64_t deadline = NowNs() + NextGapNs();
+            const int64_t before = ThreadCpuNs();
+            methods[m].wait(deadline);
+            const int64_t woke = NowNs();
+            cpu[m] += ThreadCpuNs() - before;
+            late[m].push_back(woke - deadline);
+        }
     }
-    prctl(PR_SET_TIMERSLACK, 0);  // back to the default
-    return Summarise(late, cpu / 1000.0 / samples);
+    prctl(PR_SET_TIMERSLACK, 0);
+    std::vector<Figures> out;
+    for (size_t m = 0; m < methods.size(); ++m) out.push_back(Summarise(late[m], cpu[m] / 1000.0 / samples));
+    return out;
 }
 
 void NanosleepUntil(int64_t deadline) {
@@ -152,34 +165,48 @@ struct CrossWake {
     std::function<void()> wake;
 };
 
-Figures MeasureCross(const CrossWake& how, int samples) {
-    std::atomic<int64_t> sentNs{0};
+// A waiter thread of each way, woken in turn, sample after sample.
+std::vector<Figures> MeasureCross(const std::vector<CrossWake>& ways, int samples) {
+    struct Waiter {
+        std::atomic<int64_t> sentNs{0};
+        std::atomic<int> received{0};
+        std::vector<int64_t> late;
+        std::thread thread;
+    };
     std::atomic<bool> done{false};
-    std::vector<int64_t> late;
-    std::atomic<int> received{0};
-    std::thread waiter([&] {
-        prctl(PR_SET_TIMERSLACK, 1);
-        while (!done.load()) {
-            how.wait();
-            const int64_t now = NowNs();
-            const int64_t sent = sentNs.exchange(0);
-            if (sent != 0) {
-                late.push_back(now - sent);
-                received.fetch_add(1);
+    std::vector<Waiter> waiters(ways.size());
+    for (size_t w = 0; w < ways.size(); ++w) {
+        waiters[w].thread = std::thread([&, w] {
+            prctl(PR_SET_TIMERSLACK, 1);
+            Waiter& me = waiters[w];
+            while (!done.load()) {
+                ways[w].wait();
+                const int64_t now = NowNs();
+                const int64_t sent = me.sentNs.exchange(0);
+                if (sent != 0) {
+                    me.late.push_back(now - sent);
+                    me.received.fetch_add(1);
+                }
             }
-        }
-    });
+        });
+    }
     for (int i = 0; i < samples; ++i) {
-        NanosleepUntil(NowNs() + NextGapNs());
-        sentNs.store(NowNs());
-        how.wake();
-        const int64_t giveUp = NowNs() + 1000000000;
-        while (received.load() <= i && NowNs() < giveUp) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (size_t w = 0; w < ways.size(); ++w) {
+            NanosleepUntil(NowNs() + NextGapNs());
+            waiters[w].sentNs.store(NowNs());
+            ways[w].wake();
+            const int64_t giveUp = NowNs() + 1000000000;
+            while (waiters[w].received.load() <= i && NowNs() < giveUp) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     done.store(true);
-    how.wake();
-    waiter.join();
-    return Summarise(late, 0);
+    std::vector<Figures> out;
+    for (size_t w = 0; w < ways.size(); ++w) {
+        ways[w].wake();
+        waiters[w].thread.join();
+        out.push_back(Summarise(waiters[w].late, 0));
+    }
+    return out;
 }
 
 CrossWake FutexWake() {
@@ -282,16 +309,20 @@ int main(int argc, char** argv) {
         Load load;
         load.Start(l.worker, l.spinner);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        Row(l.name, "clock_nanosleep, default slack", MeasureTimed(NanosleepUntil, samples, 0));
-        Row(l.name, "clock_nanosleep, slack 1 ns", MeasureTimed(NanosleepUntil, samples, 1));
-        Row(l.name, "futex time-out, slack 1 ns", MeasureTimed(FutexUntil, samples, 1));
-        Row(l.name, "timerfd + poll, slack 1 ns", MeasureTimed(TimerfdUntil, samples, 1));
-        Row(l.name, "condition variable wait_until, slack 1 ns", MeasureTimed(CondvarUntil, samples, 1));
-        Row(l.name, "sleep to 300 us before, then spin with yield", MeasureTimed(SleepThenSpin, samples, 1));
-        Row(l.name, "futex to 300 us before, spin, the last 200 us without yield", MeasureTimed(SleepThenSpinLast, samples, 1));
-        Row(l.name, "futex wake from another thread", MeasureCross(FutexWake(), samples));
-        Row(l.name, "eventfd in poll, from another thread", MeasureCross(EventfdWake(), samples));
-        Row(l.name, "condition variable notify, from another thread", MeasureCross(CondvarWake(), samples));
+        const std::vector<TimedMethod> timed = {
+            {"clock_nanosleep, default slack", NanosleepUntil, 0},
+            {"clock_nanosleep, slack 1 ns", NanosleepUntil, 1},
+            {"futex time-out, slack 1 ns", FutexUntil, 1},
+            {"timerfd + poll, slack 1 ns", TimerfdUntil, 1},
+            {"condition variable wait_until, slack 1 ns", CondvarUntil, 1},
+            {"sleep to 300 us before, then spin with yield", SleepThenSpin, 1},
+            {"futex to 300 us before, spin, the last 200 us without yield", SleepThenSpinLast, 1}};
+        const std::vector<Figures> timedFigures = MeasureTimed(timed, samples);
+        for (size_t m = 0; m < timed.size(); ++m) Row(l.name, timed[m].name, timedFigures[m]);
+        const char* crossNames[] = {"futex wake from another thread", "eventfd in poll, from another thread",
+                                    "condition variable notify, from another thread"};
+        const std::vector<Figures> crossFigures = MeasureCross({FutexWake(), EventfdWake(), CondvarWake()}, samples);
+        for (size_t w = 0; w < crossFigures.size(); ++w) Row(l.name, crossNames[w], crossFigures[w]);
         load.Stop();
     }
     return 0;
