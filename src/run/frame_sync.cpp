@@ -66,10 +66,13 @@ int64_t HandOverUs(const plat::Rect& changed) {
 }
 
 // The vblank a screen with a marker is handed over for: `target` when the hand-over leaves time to
-// make it, else the first that does (none due: the next that does).
+// make it, else the first that does. A screen with none due (the title, the blank after an answer,
+// the end) is given half a frame more: nothing waits on its exact vblank, and a display kept waiting
+// a few milliseconds would put it up a frame after its code.
 uint64_t MarkerVblank(const FramePacer& pacer, uint64_t target, int64_t handedUs, const plat::Rect& changed) {
     const uint64_t next = pacer.lastOnset.msc + 1;
-    return FirstVblankFrom(pacer.recent, pacer.periodUs, std::max(target, next), handedUs + HandOverUs(changed));
+    const int64_t lead = HandOverUs(changed) + (target == 0 ? static_cast<int64_t>(pacer.periodUs / 2) : 0);
+    return FirstVblankFrom(pacer.recent, pacer.periodUs, std::max(target, next), handedUs + lead);
 }
 
 }  // namespace
