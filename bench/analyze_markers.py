@@ -8,6 +8,8 @@ as it arrives (CLOCK_MONOTONIC, as the photodiode's reads). For each run with ma
   the screen's onset. The onset is the photodiode's: the pixel change (the midpoint of the two
   reads around it); in refresh mode the simulated monitor's, which shows a screen put up by X
   Present's vblank copy at its vblank and any other change at the next vblank after it.
+- the program's own view, from its timing log: each code's write minus its onset stamp
+  (marker_us - onset_us), which is the hand-off to the marker thread when not locked.
 - answer markers: the arrival of each answer's code minus the presenter's own handling of the key.
   A program's handling is its key stamp in its timing log (key_us after the stimulus's onset_us),
   carried to the box's clock by the median difference of every onset marker's arrival and its
@@ -97,12 +99,15 @@ def analyse_run(directory, prog, colours, trials, fps):
         return None, problems
     onset_arrivals = [t for t, v in arrived if v not in (CODES["left"], CODES["right"])]
     answer_arrivals = [t for t, v in arrived if v in (CODES["left"], CODES["right"])]
-    out = {"onset": [], "answer": [], "press": [], "by_screen": {}}
+    out = {"onset": [], "answer": [], "press": [], "own": [], "by_screen": {}}
     for (name, onset), at in zip(screens, onset_arrivals):
         offset = (at - onset) / 1e6
         out["onset"].append(offset)
         out["by_screen"].setdefault(name, []).append(offset)
     log = read_timing_log(directory)
+    # The program's own view: its write minus its onset stamp (the hand-off to the marker thread).
+    out["own"] = [(int(row["marker_us"]) - int(row["onset_us"])) / 1e3 for row in (log or {}).values()
+                  if row.get("marker_us") and row.get("onset_us")]
     origin = None
     if log is not None:
         # The program's clock to the box's: every onset marker's arrival minus its marker_us.
@@ -132,10 +137,10 @@ def main():
 
     columns = ["program", "screen", "load", "markers", "onset_median", "onset_rsd", "onset_within1", "onset_p99",
                "onset_max", "answers", "answer_median", "answer_rsd", "answer_within1", "press_median", "press_rsd",
-               "busy_change", "targets"]
+               "busy_change", "targets", "own_median", "own_p99"]
     rows = []
     for (prog, screen, load), e in sorted(pooled.items(), key=lambda kv: (kv[0][1], kv[0][2], kv[0][0])):
-        onset, answer, press = figures(e["onset"]), figures(e["answer"]), figures(e["press"])
+        onset, answer, press, own = figures(e["onset"]), figures(e["answer"]), figures(e["press"]), figures(e.get("own", []))
         idle = pooled.get((prog, screen, "idle"))
         change = onset["median"] - figures(idle["onset"])["median"] if idle and load != "idle" else math.nan
         verdict = ""
@@ -149,7 +154,7 @@ def main():
             verdict = "met" if all(checks) else "MISSED"
         rows.append([prog, screen, load, len(e["onset"]), onset["median"], onset["rsd"], onset["within1"], onset["p99"],
                      onset["max"], len(e["answer"]), answer["median"], answer["rsd"], answer["within1"],
-                     press["median"], press["rsd"], change, verdict])
+                     press["median"], press["rsd"], change, verdict, own["median"], own["p99"]])
     with open(os.path.join(args.out, "markers.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(columns)
@@ -175,6 +180,9 @@ def main():
               "%+6.3f %s" % (r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13],
                              r[14], r[15], r[16] + mark(r[16] != "MISSED") if r[16] else ""))
     print("  answer: the arrival minus the program's key stamp (its timing log); press: minus the probe's press.")
+    for r in rows:
+        if not math.isnan(r[17]):
+            print("  %s %s %s: the log's marker_us - onset_us: median %+.3f ms, p99 %.3f ms" % (r[0], r[1], r[2], r[17], r[18]))
     print("  Targets (%s, idle): |median| <= 0.3, rSD <= 0.2, >= 99%% within 1 ms, answers |median| <= 0.3;"
           " busy: median within 0.5 of idle" % " and ".join(TARGETED))
     return finish(args, ok)
