@@ -96,18 +96,27 @@ void Check::ReportMarkers() {
         Say(name + ": " + Num(value) + (stimulus && !setup.markerGroups.empty() ? " (the groups without markerGroup)" : ""), 6);
         if (!stimulus) users[value].push_back(name);
     }
-    // Each group's stimulus code, by name; a markerGroup that names no group.
+    // Each group's stimulus code, by name; a markerGroup that names no group. Practice stimuli send
+    // their group's code as main ones do; a practice group may share a main group's code on
+    // purpose, so no shared code is counted for it.
     std::vector<std::string> named;
-    for (const ImageGroup& group : setup.groups) {
-        if (std::find(named.begin(), named.end(), group.name) != named.end()) continue;
+    auto sayGroup = [&](const ImageGroup& group, const std::string& what) -> uint8_t {
         named.push_back(group.name);
         const int32_t value = GroupMarkerCode(setup, group.name);
         const uint8_t code = MarkerCodeOf(value);
-        if (code != 0) users[code].push_back("group " + Quoted(group.name));
-        Say("stimulus of group " + Quoted(group.name) + ": " +
+        Say("stimulus of " + what + " " + Quoted(group.name) + ": " +
                 (code != 0 ? Num(code) : value == 0 ? std::string("none, sends nothing") : "OUT OF RANGE " + Num(value) + ", sends nothing"),
             6);
         if (code == 0 && value != 0) ++warnings;
+        return code;
+    };
+    for (const ImageGroup& group : setup.groups) {
+        if (std::find(named.begin(), named.end(), group.name) != named.end()) continue;
+        const uint8_t code = sayGroup(group, "group");
+        if (code != 0) users[code].push_back("group " + Quoted(group.name));
+    }
+    for (const ImageGroup& group : setup.practiceGroups) {
+        if (std::find(named.begin(), named.end(), group.name) == named.end()) sayGroup(group, "practice group");
     }
     for (const MarkerGroupCode& group : setup.markerGroups) {
         if (std::find(named.begin(), named.end(), group.name) != named.end()) continue;

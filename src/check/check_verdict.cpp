@@ -18,8 +18,7 @@ int Check::ReportVerdict(bool saveFails) {
     const bool prepared = firstFailure == SIZE_MAX && !countsRefused;
     if (firstFailure != SIZE_MAX) {
         const ImageStep& step = steps[firstFailure];
-        const char* text = step.group == SIZE_MAX ? FixedImages()[firstFailure].failureText : text::kTrialLoadFailed;
-        boxes.push_back({text, text::kCaptionError, "the " + step.role + " does not load"});
+        boxes.push_back({step.failureText, text::kCaptionError, "the " + step.role + " does not load"});
     }
     if (!prepared) {
         boxes.push_back({text::kDataPreparationError, text::kCaptionErrorAscii,

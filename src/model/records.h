@@ -12,6 +12,7 @@
 struct StimulusImage {
     plat::BitmapHandle bitmap = nullptr;  // owned
     const std::string* condition;         // the owning group's condition text; not owned
+    int32_t side = -1;                    // the owning group's side: 0 L, 1 R, -1 neither
     uint8_t markerCode = 0;               // the code its onset sends (markerGroup, else markerCode stimulus); 0 none
 };
 
@@ -33,6 +34,7 @@ struct Trial {
     StimulusImage* stimulus;  // not owned
     int32_t answer;           // 0 left, 1 right, -1 no response within the limit
     uint32_t rtMs;
+    int32_t fixMs = 0;        // practice trials: the fixation drawn at start-up
 };
 
 // The events a marker code can be given (markerCode EVENT CODE), in the order of their names.
@@ -71,7 +73,28 @@ struct Setup {
     int32_t markerPulseMs = 10;
     int32_t markerCodes[kMarkerEventCount] = {};
     std::vector<MarkerGroupCode> markerGroups;
+
+    // The session around the block; every key off by default.
+    int32_t askParticipant = 0;  // 1 asks for the participant's id before the title
+    std::vector<ImageGroup> practiceGroups;  // practiceGroup lines, bottom line first like groups
+    int32_t practiceRepeat = 1;
+    int32_t practiceCriterion = 0;  // percent correct a practice round must reach; 0 or less: one round
+    int32_t practiceMaxRounds = 3;  // the most rounds a criterion can ask for
+    int32_t feedback = 0;           // 1 gives feedback after every main trial too
+    int32_t feedbackMs = 1000;
+    std::string correctImagePath;   // feedback images; empty: the text in the program's language
+    plat::BitmapHandle correctBitmap = nullptr;  // owned
+    std::string wrongImagePath;
+    plat::BitmapHandle wrongBitmap = nullptr;  // owned
+    std::string slowImagePath;
+    plat::BitmapHandle slowBitmap = nullptr;  // owned
+    int32_t breakEvery = 0;  // a rest after every this many main trials; 0 or less: none
+    std::string breakImagePath;
+    plat::BitmapHandle breakBitmap = nullptr;  // owned
 };
+
+// What a screen of the run shows, as the timing log names it.
+enum class ScreenKind : uint8_t { Title, Blank, Fixation, Stimulus, End, Prompt, Confirm, Feedback, Again, Instructions, Break };
 
 // Counter readings of one screen of a run, for the timing log; 0 where none was taken.
 struct ScreenTiming {
@@ -91,12 +114,21 @@ struct ScreenTiming {
     uint64_t markerVblank = 0;
     uint8_t markerCode = 0;
     uint8_t answerMarkerCode = 0;
+    // What it was: the kind, the trial (from 1; 0 for screens outside a trial) and whether that
+    // trial was a practice one (such screens go to the practice timing log).
+    ScreenKind kind = ScreenKind::Title;
+    bool practice = false;
+    int32_t trial = 0;
 };
 
 // The timing log of a run: made before the run when setup.txt asks for it, only filled during it.
 struct TimingLog {
-    ScreenTiming* screens = nullptr;  // owned array of screenCount: the title, 3 per trial, the end
+    // Owned array of screenCount: the title, 3 per trial, the end; a session's screens besides,
+    // noted as the run shows them (the first `flips` entries are then the run's screens).
+    ScreenTiming* screens = nullptr;
     int32_t screenCount = 0;
+    bool laidOut = false;  // every entry's screen is known before the run (no session's screens)
+    bool noted = false;    // the worker named the next screen: its flip fills the next entry
     int64_t frequency = 1;  // counts per second of the counter the readings are in
     int32_t flips = 0;  // worker only: screens flipped so far
     // The screen whose first paint is still to be read, -1 for none; the worker sets it under
@@ -106,6 +138,10 @@ struct TimingLog {
     // The first screen shown unlocked after the display stopped giving refresh timing mid-run; -1
     // while the run is locked (or never was).
     int32_t unlockedFrom = -1;
+    // With markers, once their thread has ended: the screen of the first marker that did not go
+    // out because the port failed (-1: none), and the system's words.
+    int32_t markersFailedAt = -1;
+    std::string markersFailure;
 };
 
 struct Markers;
@@ -126,6 +162,32 @@ struct Presenter {
     Trial* trials = nullptr;         // owned array of trialCount entries
     int32_t trialCount = 0;
     plat::Rect stimulusRect{0, 0, 0, 0};
+
+    // The session (see Setup): the practice rounds' tables one after the other, each practiceCount
+    // trials in run order; the rounds the run took; the participant's id; the texts' font and colour.
+    Trial* practiceTrials = nullptr;  // owned array of practiceCount x practiceRounds entries
+    int32_t practiceCount = 0;
+    int32_t practiceRounds = 0;       // the most rounds, from start-up
+    int32_t practiceRoundsRun = 0;    // worker: the rounds run
+    std::string participant;          // worker: the id typed (empty: none asked)
+    bool textColorSet = false;
+    plat::Color textColor{255, 255, 255};
+    plat::FontHandle font = nullptr;  // owned; the texts of the run's screens
+    // Feedback texts drawn at start-up, so that after the key only a copy follows: correct, wrong,
+    // no answer; each a bitmap of the text's size (null where an image stands instead).
+    plat::BitmapHandle feedbackText[3] = {nullptr, nullptr, nullptr};  // owned
+    // Where each back buffer holds a text beyond the image area (nothing: right <= left), which the
+    // next screen drawn into it covers with the background first.
+    plat::Rect textLeft[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+
+    // The participant's typing, from the window thread to the worker while the worker asks for it
+    // (typingArmed): characters typed, 8 for Backspace and 13 for Enter, in a ring the window
+    // thread fills (typedHead) and the worker empties (typedTail).
+    static constexpr uint32_t kTypedRing = 64;
+    std::atomic<bool> typingArmed{false};
+    uint32_t typed[kTypedRing] = {};
+    std::atomic<uint32_t> typedHead{0};
+    std::atomic<uint32_t> typedTail{0};
 
     // Shared between the window thread and the worker (see run/handoff.h). The gate, 1 free and 0
     // held, keeps the worker's flips and the paint handler's copies apart. The key's counter
@@ -157,6 +219,8 @@ struct Presenter {
 void ReleaseStimulusImage(StimulusImage& image);
 void ReleaseImageGroup(ImageGroup& group);
 void ReleaseSetup(Setup& setup);
-// Makes the log's storage for a run of trialCount trials; false when it cannot be had.
-bool MakeTimingLog(TimingLog& log, int32_t trialCount);
+// Makes the log's storage for a run of trialCount trials, the screens of each filled in; with
+// sessionScreens more (the most a session can add), the run notes every screen as it comes.
+// False when it cannot be had.
+bool MakeTimingLog(TimingLog& log, int32_t trialCount, int64_t sessionScreens = 0);
 void ReleaseTimingLog(TimingLog& log);

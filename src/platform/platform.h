@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -52,6 +53,10 @@ struct WindowEvents {
     // One key-down, repeats included, with its Windows virtual-key code. System keys (Alt
     // combinations, F10) never come; Alt+F4 closes the window.
     void (*keyDown)(void* user, uint32_t virtualKey) = nullptr;
+    // One character typed, as a Unicode code point, after the keyboard's layout and Shift: what
+    // the key-down alone cannot tell ("_" is Shift and a layout's own key). Follows the key's
+    // keyDown; control characters (Backspace, Enter, Escape, Tab) come as keyDown only.
+    void (*textInput)(void* user, uint32_t codePoint) = nullptr;
     // The window was closed and destroyed; the event loop ends after this.
     void (*destroyed)(void* user) = nullptr;
 };
@@ -102,6 +107,29 @@ void DeleteBrush(BrushHandle brush);
 bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush);
 // The colour of one pixel (the check tells translucent pixels by it); false outside the surface.
 bool ReadPixel(SurfaceHandle surface, int32_t x, int32_t y, Color* color);
+
+// ---- Text ----------------------------------------------------------------------------
+
+struct Font;
+using FontHandle = Font*;
+// What OpenTextFont found.
+struct FontFacts {
+    std::string name;       // the font's family name, as the system calls it
+    bool japanese = false;  // it has Japanese glyphs (kana and kanji), so Japanese text is legible
+};
+// The system's sans-serif font for the program's texts at `pixelSize` pixels per em (the height of
+// a full-width character), its lines at least 1.25 em apart; one with Japanese glyphs where the
+// system has any. Null when there is no font at all. It
+// looks fonts up on disk (tens of milliseconds): open it before a run, never during one.
+FontHandle OpenTextFont(int32_t pixelSize, FontFacts* facts);
+void CloseTextFont(FontHandle font);
+// The size of UTF-8 `text` drawn with `font`: the widest line and the lines' height. Lines are
+// separated by '\n' (one at the very end starts no line); an empty text is 0 x 0.
+bool MeasureTextLines(FontHandle font, const char* text, int32_t* width, int32_t* height);
+// Draws UTF-8 `text` into `surface` in `color` over what is there (smoothed edges blend into it):
+// each line centred across `area`, the block of lines centred in it, nothing outside it. Any
+// thread, one at a time per font. False when nothing could be drawn.
+bool DrawTextLines(SurfaceHandle surface, const Rect& area, FontHandle font, const char* text, Color color);
 
 // ---- Message box ---------------------------------------------------------------------
 
@@ -263,5 +291,8 @@ bool TruncateFile(FileHandle file, uint64_t size);
 bool FlushFileToDisk(FileHandle file);
 // Closes and frees the handle; false when the close reported an error.
 bool CloseFile(FileHandle file);
+// The names of the files in the working directory (bytes as the system gives them), in no order;
+// false when it cannot be read.
+bool ListWorkingFolder(std::vector<std::string>* names);
 
 }  // namespace plat

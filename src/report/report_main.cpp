@@ -6,13 +6,15 @@
 #include "platform/platform.h"
 #include "report/report.h"
 #include "results/csv_lines.h"
+#include "results/run_files.h"
+#include "results/timing_log.h"
 #include "setup/setup_reader.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: rtpresenter-report RESULT.csv\n"
-    "Reads a result file of rtpresenter (and the timing log and setup.txt beside it), prints its\n"
+    "Reads a result file of rtpresenter (and the timing log, practice file and setup.txt beside it), prints its\n"
     "numbers per condition and writes the page report<date>_<time>.html beside it.\n"
     "On Windows: drop the result file on rtpresenter-report.exe.\n"
     "Exit code: 0 the page was written, 1 the file could not be read or the page not written.\n";
@@ -72,9 +74,13 @@ int Run(int argc, char** argv) {
     report::ReportInput input;
     input.resultName = plat::SystemTextToUtf8(place.fileName);
     if (!ReadSetupBytes(place.fileName.c_str(), &input.resultBytes)) return Fail("cannot read " + argument);
-    const std::string timingName = report::TimingNameFor(place.fileName);
+    const std::string timingName = TimingLogName(place.fileName);  // the program's own naming
     if (!timingName.empty() && ReadSetupBytes(timingName.c_str(), &input.timingBytes)) {
         input.timingName = plat::SystemTextToUtf8(timingName);
+    }
+    const std::string practiceName = PracticeFileName(place.fileName);
+    if (!practiceName.empty() && ReadSetupBytes(practiceName.c_str(), &input.practiceBytes)) {
+        input.practiceName = plat::SystemTextToUtf8(practiceName);
     }
     input.setup = report::ReadRunSetup("setup.txt");
 

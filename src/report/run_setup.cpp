@@ -5,13 +5,18 @@
 #include "report/text_encoding.h"
 #include "setup/setup_keys.h"
 #include "setup/setup_reader.h"
+#include "stimuli/stimuli.h"
 
 namespace report {
 
 RunSetup ReadRunSetup(const char* fileName) {
-    RunSetup setup;
     std::string bytes;
-    if (!ReadSetupBytes(fileName, &bytes)) return setup;
+    if (!ReadSetupBytes(fileName, &bytes)) return RunSetup{};
+    return RunSetupOf(bytes);
+}
+
+RunSetup RunSetupOf(const std::string& bytes) {
+    RunSetup setup;
     setup.found = true;
     std::vector<TokenLine> lines;
     AppendSetupLines(bytes.data(), bytes.size(), lines);
@@ -19,19 +24,19 @@ RunSetup ReadRunSetup(const char* fileName) {
     setup.accepted = ApplySetupLines(presenter, lines);
     setup.label = presenter.setup.label;
     // The program keeps the groups bottom line first; the page lists them as the file does.
-    const std::vector<ImageGroup>& groups = presenter.setup.groups;
-    int64_t images = 0;
-    bool countable = presenter.setup.repeat >= 0;
-    for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
-        setup.groups.push_back(SetupGroup{group->condition, group->side});
-        const int64_t count = int64_t{group->last} - group->first + 1;
-        if (count < 0) countable = false;
-        images += count < 0 ? 0 : count;
+    for (const auto* list : {&presenter.setup.groups, &presenter.setup.practiceGroups}) {
+        std::vector<SetupGroup>& listed = list == &presenter.setup.groups ? setup.groups : setup.practiceGroups;
+        for (auto group = list->rbegin(); group != list->rend(); ++group) {
+            listed.push_back(SetupGroup{group->condition, group->side});
+        }
     }
     // The file as a whole says how its texts are written: a comment in Japanese counts too.
     setup.textsUtf8 = IsValidUtf8(bytes);
     setup.textsShiftJis = IsValidShiftJis(bytes);
-    if (countable && setup.accepted) setup.trials = images * presenter.setup.repeat;
+    // The program's own counts, with their limits: counts it refuses make no run.
+    if (setup.accepted) setup.trials = TrialCountOf(presenter.setup);
+    setup.practiceTrials = PracticeCountOf(presenter.setup);
+    setup.breakEvery = presenter.setup.breakEvery;
     return setup;
 }
 

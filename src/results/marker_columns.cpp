@@ -3,7 +3,6 @@
 
 #include "platform/counter_time.h"
 #include "results/csv_lines.h"
-#include "run/markers.h"
 
 namespace {
 
@@ -14,12 +13,11 @@ void AppendText(std::string& line, const std::string& text) {
 
 // Where the onset's marker did not go at the screen's own vblank, or the port failed here.
 std::string NoteOf(const Presenter& presenter, int32_t s, const ScreenTiming& screen) {
-    const Markers* m = presenter.markers;
-    if (m != nullptr && m->failed && s == m->failedFrom) {  // a failure after the last marker has no line
-        return "the marker port failed here (" + m->failure + "); no markers went out from then on";
+    const TimingLog& log = presenter.timing;
+    if (s == log.markersFailedAt) {  // a failure after the last marker has no line
+        return "the marker port failed here (" + log.markersFailure + "); no markers went out from then on";
     }
     if (screen.markerVblank == 0 || screen.markerSent == 0) return std::string();
-    const TimingLog& log = presenter.timing;
     const bool locked = presenter.refreshSource != plat::RefreshSource::NoTiming && screen.vblank != 0 &&
                         !(log.unlockedFrom >= 0 && s >= log.unlockedFrom);
     if (!locked) {

@@ -12,12 +12,12 @@ constexpr int kMaxNameSuffix = 9999;
 
 }  // namespace
 
-std::string ResultFileName(const plat::LocalDateTime& time) {
-    char name[64];
-    std::snprintf(name, sizeof name, "result%d%02d%02d_%02d%02d_%02d.csv", static_cast<int>(time.year),
+std::string ResultFileName(const plat::LocalDateTime& time, const std::string& participant) {
+    char date[64];
+    std::snprintf(date, sizeof date, "%d%02d%02d_%02d%02d_%02d.csv", static_cast<int>(time.year),
                   static_cast<int>(time.month), static_cast<int>(time.day), static_cast<int>(time.hour),
                   static_cast<int>(time.minute), static_cast<int>(time.second));
-    return name;
+    return participant.empty() ? "result" + std::string(date) : "result_" + participant + "_" + date;
 }
 
 plat::FileHandle CreateResultFile(const std::string& baseName, std::string* usedName) {
@@ -36,11 +36,15 @@ plat::FileHandle CreateResultFile(const std::string& baseName, std::string* used
 }
 
 bool WriteResultLines(const Presenter& presenter, plat::FileHandle file) {
+    return WriteTrialLines(presenter.setup.label, presenter.trials, presenter.trialCount, file);
+}
+
+bool WriteTrialLines(const std::string& label, const Trial* trials, int32_t count, plat::FileHandle file) {
     LineWriter out(file);
-    if (!out.Write("num," + presenter.setup.label + ",ans(L:0 R:1),rt\r\n")) return false;
+    if (!out.Write("num," + label + ",ans(L:0 R:1),rt\r\n")) return false;
     std::string line;
-    for (int32_t i = 0; i < presenter.trialCount; ++i) {
-        const Trial& trial = presenter.trials[i];
+    for (int32_t i = 0; i < count; ++i) {
+        const Trial& trial = trials[i];
         line.clear();
         AppendNumber(line, i + 1);
         line.push_back(',');
@@ -59,7 +63,7 @@ bool WriteResults(const Presenter& presenter, std::string* usedName) {
     plat::LocalDateTime now{};
     if (!plat::ToLocalTime(plat::CalendarSeconds(), &now)) return false;
     std::string name;
-    plat::FileHandle file = CreateResultFile(ResultFileName(now), &name);
+    plat::FileHandle file = CreateResultFile(ResultFileName(now, presenter.participant), &name);
     if (file == nullptr) return false;
     if (usedName != nullptr) *usedName = name;
     return FinishFile(file, WriteResultLines(presenter, file));

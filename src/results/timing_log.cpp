@@ -6,6 +6,7 @@
 
 #include "results/csv_lines.h"
 #include "results/marker_columns.h"
+#include "results/run_files.h"
 #include "platform/counter_time.h"
 
 namespace {
@@ -58,25 +59,26 @@ void AppendRefreshColumns(std::string& line, const Presenter& presenter, int32_t
     }
 }
 
-// Screens of the log: the title, then blank, fixation and stimulus of each trial, then the end.
-enum class Screen { Title, Blank, Fixation, Stimulus, End };
-
-Screen ScreenOf(int32_t index, int32_t count) {
-    if (index == 0) return Screen::Title;
-    if (index == count - 1) return Screen::End;
-    return static_cast<Screen>(1 + (index - 1) % 3);
-}
-
-const char* NameOf(Screen screen) {
-    switch (screen) {
-        case Screen::Title: return "title";
-        case Screen::Blank: return "blank";
-        case Screen::Fixation: return "fixation";
-        case Screen::Stimulus: return "stimulus";
-        case Screen::End: return "end";
+const char* NameOf(ScreenKind kind) {
+    switch (kind) {
+        case ScreenKind::Title: return "title";
+        case ScreenKind::Blank: return "blank";
+        case ScreenKind::Fixation: return "fixation";
+        case ScreenKind::Stimulus: return "stimulus";
+        case ScreenKind::End: return "end";
+        case ScreenKind::Prompt: return "prompt";
+        case ScreenKind::Confirm: return "confirm";
+        case ScreenKind::Feedback: return "feedback";
+        case ScreenKind::Again: return "again";
+        case ScreenKind::Instructions: return "instructions";
+        case ScreenKind::Break: return "break";
     }
     return "";
 }
+
+// The entries that are screens of the run: all of a log laid out before the run, else those the
+// run noted.
+int32_t ScreensOf(const TimingLog& log) { return log.laidOut ? log.screenCount : log.flips; }
 
 // Microseconds from one reading to another as a field; empty when either was not taken.
 void AppendSpan(std::string& line, const TimingLog& log, int64_t from, int64_t to) {
@@ -98,7 +100,7 @@ std::string TimingLogName(const std::string& resultName) {
     return "timing" + resultName.substr(prefix.size());
 }
 
-bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
+bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file, bool practice) {
     const TimingLog& log = presenter.timing;
     LineWriter out(file);
     const bool refresh = presenter.setup.syncToRefresh == 1;
@@ -106,14 +108,22 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
     if (!out.Write(std::string(kHeader) + (refresh ? kRefreshHeader : "") + (marked ? kMarkerHeader : "") + "\r\n")) {
         return false;
     }
-    // Onsets count from trial 1's blank screen, the first screen after the title.
-    const int64_t origin = log.screenCount > 1 ? log.screens[1].onset : 0;
-    std::string line;
-    for (int32_t s = 0; s < log.screenCount; ++s) {
+    const int32_t count = ScreensOf(log);
+    // Onsets count from the file's trial 1's blank screen; a run without trials from its end.
+    int64_t origin = 0;
+    for (int32_t s = 0; s < count && origin == 0; ++s) {
         const ScreenTiming& screen = log.screens[s];
-        const Screen kind = ScreenOf(s, log.screenCount);
-        const bool inTrial = kind == Screen::Blank || kind == Screen::Fixation || kind == Screen::Stimulus;
-        const int32_t trial = inTrial ? (s - 1) / 3 + 1 : 0;
+        const bool first = screen.kind == ScreenKind::Blank && screen.trial == 1 && screen.practice == practice;
+        if (first || (!practice && screen.kind == ScreenKind::End)) origin = screen.onset;
+    }
+    std::string line;
+    for (int32_t s = 0; s < count; ++s) {
+        const ScreenTiming& screen = log.screens[s];
+        if (screen.practice != practice) continue;
+        const ScreenKind kind = screen.kind;
+        const bool inTrial = kind == ScreenKind::Blank || kind == ScreenKind::Fixation || kind == ScreenKind::Stimulus ||
+                             kind == ScreenKind::Feedback;
+        const int32_t trial = inTrial ? screen.trial : 0;
         line.clear();
         AppendNumber(line, trial);
         line += ',';
@@ -122,23 +132,26 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
         if (inTrial) AppendNumber(line, screen.askedMs);
         line += ',';
         const std::optional<int64_t> onset = OnsetUs(log, origin, screen.onset);
+        // How long it stood runs to the next screen shown, whichever file that one is in.
         const std::optional<int64_t> next =
-            kind != Screen::End ? OnsetUs(log, origin, log.screens[s + 1].onset) : std::nullopt;
+            s + 1 < count ? OnsetUs(log, origin, log.screens[s + 1].onset) : std::nullopt;
         if (onset) AppendNumber(line, *onset);
         line += ',';
         if (onset && next) AppendNumber(line, *next - *onset);
         line += ',';
-        if ((kind == Screen::Blank || kind == Screen::Fixation) && onset && next) {
+        if ((kind == ScreenKind::Blank || kind == ScreenKind::Fixation || kind == ScreenKind::Feedback) && onset && next) {
             AppendNumber(line, *next - *onset - int64_t{screen.askedMs} * 1000);
         }
         line += ',';
         AppendSpan(line, log, screen.requested, screen.onset);
         line += ',';
-        if (kind == Screen::Stimulus) AppendSpan(line, log, screen.onset, screen.key);
+        const Trial* answered = nullptr;
+        if (kind == ScreenKind::Stimulus) answered = practice ? &presenter.practiceTrials[trial - 1] : &presenter.trials[trial - 1];
+        if (answered != nullptr) AppendSpan(line, log, screen.onset, screen.key);
         line += ',';
-        if (kind == Screen::Stimulus) AppendNumber(line, presenter.trials[trial - 1].answer);
+        if (answered != nullptr) AppendNumber(line, answered->answer);
         line += ',';
-        if (kind == Screen::Stimulus) AppendNumber(line, presenter.trials[trial - 1].rtMs);
+        if (answered != nullptr) AppendNumber(line, answered->rtMs);
         if (refresh) AppendRefreshColumns(line, presenter, s);
         if (marked) AppendMarkerColumns(line, presenter, s, origin);
         line += "\r\n";
@@ -150,8 +163,15 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
 bool WriteTimingLog(const Presenter& presenter, const std::string& resultName) {
     const std::string name = TimingLogName(resultName);
     if (name.empty() || presenter.timing.screens == nullptr) return false;
+    bool saved = true;
+    // The practice block's screens go beside the practice file.
+    if (presenter.practiceRoundsRun > 0) {
+        bool taken = false;
+        plat::FileHandle practice = plat::CreateNewFile(PracticeTimingName(resultName).c_str(), &taken);
+        saved = practice != nullptr && FinishFile(practice, WriteTimingLogLines(presenter, practice, true));
+    }
     bool taken = false;
     plat::FileHandle file = plat::CreateNewFile(name.c_str(), &taken);
     if (file == nullptr) return false;
-    return FinishFile(file, WriteTimingLogLines(presenter, file));
+    return FinishFile(file, WriteTimingLogLines(presenter, file, false)) && saved;
 }

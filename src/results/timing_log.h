@@ -10,9 +10,11 @@
 std::string TimingLogName(const std::string& resultName);
 
 // Creates the log under TimingLogName(resultName), never over an existing file, writes it and
-// flushes it to disk. False when there is no result file name or no log, or when it was not
-// completely written.
+// flushes it to disk; after a practice block, the practice timing log too. False when there is
+// no result file name or no log, or when either was not completely written.
 bool WriteTimingLog(const Presenter& presenter, const std::string& resultName);
 
-// The header and one line per screen: title, blank, fixation and stimulus of every trial, end.
-bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file);
+// The header and one line per screen: title, blank, fixation and stimulus of every trial, end;
+// and a session's screens. With `practice`, the practice block's screens instead, for the
+// practice timing log beside the practice file. Every file's onsets count from its trial 1's blank.
+bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file, bool practice = false);

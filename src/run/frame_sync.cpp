@@ -126,7 +126,7 @@ SyncStart BeginFrameSync(Presenter& presenter, FrameSync& sync) {
 SyncShow ShowAtVblank(Presenter& presenter, FrameSync& sync, const plat::Rect& changed,
                       std::optional<int32_t> previousMs, std::optional<int32_t> askedMs, uint32_t* onsetMs) {
     TimingLog& log = presenter.timing;
-    ScreenTiming* logged = log.screens != nullptr && log.flips < log.screenCount ? &log.screens[log.flips] : nullptr;
+    ScreenTiming* logged = LogsNextFlip(log) ? &log.screens[log.flips] : nullptr;
     FramePacer& pacer = sync.pacer;
     const uint64_t target = DueMsc(pacer, previousMs ? FramesForDuration(*previousMs, pacer.periodUs) : 0);
     const int64_t handed = plat::CounterNow();
@@ -203,6 +203,7 @@ SyncShow ShowAtVblank(Presenter& presenter, FrameSync& sync, const plat::Rect& c
         logged->vblank = shown.msc;
         logged->framesAsked = ownFrames;
         logged->framesMissed = record.missed;
+        log.noted = false;
         ++log.flips;
     }
     return SyncShow::Shown;

@@ -7,6 +7,7 @@
 #include "model/texts.h"
 #include "platform/counter_time.h"
 #include "run/clock.h"
+#include "run/handoff.h"
 #include "setup/marker_codes.h"
 
 namespace {
@@ -16,18 +17,6 @@ namespace {
 constexpr int64_t kTightSpinUs = 200;
 
 uint8_t EventCode(const Markers& m, MarkerEvent event) { return m.codes[static_cast<int32_t>(event)]; }
-
-// The code of screen `s`'s onset: title 0, then blank, fixation and stimulus per trial, then the end.
-uint8_t OnsetCode(const Presenter& presenter, const Markers& m, int32_t s) {
-    if (s == 0) return EventCode(m, MarkerEvent::Title);
-    if (s == m.lastScreen) return EventCode(m, MarkerEvent::End);
-    if (s < 0 || s > m.lastScreen) return 0;
-    switch ((s - 1) % 3) {
-        case 0: return EventCode(m, MarkerEvent::Blank);
-        case 1: return EventCode(m, MarkerEvent::Fixation);
-        default: return presenter.trials[(s - 1) / 3].stimulus->markerCode;
-    }
-}
 
 // A full queue drops the marker (the log then shows none there) rather than make its thread wait.
 void Hand(Markers& m, MarkerQueue& queue, const MarkerRequest& request) {
@@ -75,7 +64,7 @@ void Send(MarkerThreadState& t, const MarkerRequest& r) {
     Markers& m = t.m;
     // A marker timed for a vblank the screen did not go up at was taken back by the worker.
     if (r.atVblank) {
-        if (!TakeTimed(m, r.screen)) return;
+        if (!TakeTimed(m, r.seq)) return;
     }
     if (m.failed && m.failedFrom < 0) m.failedFrom = r.screen;
     uint8_t bytes[2];
@@ -250,11 +239,13 @@ bool PrepareMarkers(Presenter& presenter) {
     for (int32_t e = 0; e < kMarkerEventCount; ++e) m->codes[e] = MarkerCodeOf(setup.markerCodes[e]);
     const int64_t frequency = plat::CounterFrequency();
     m->pulseCounts = setup.markerPulseMs > 0 ? plat::CountsOfUs(int64_t{setup.markerPulseMs} * 1000, frequency) : 0;
-    for (const ImageGroup& group : setup.groups) {
-        const uint8_t code = MarkerCodeOf(GroupMarkerCode(setup, group.name));
-        for (int32_t i = 0; i < group.imageCount && group.images != nullptr; ++i) group.images[i].markerCode = code;
+    // Practice groups by their own names, as main ones: a practice stimulus is a stimulus.
+    for (const std::vector<ImageGroup>* groups : {&setup.groups, &setup.practiceGroups}) {
+        for (const ImageGroup& group : *groups) {
+            const uint8_t code = MarkerCodeOf(GroupMarkerCode(setup, group.name));
+            for (int32_t i = 0; i < group.imageCount && group.images != nullptr; ++i) group.images[i].markerCode = code;
+        }
     }
-    m->lastScreen = 1 + 3 * presenter.trialCount;
     m->log = presenter.timing.screens;
     m->logCount = presenter.timing.screenCount;
     plat::MarkerPortFailure failure = plat::MarkerPortFailure::Failed;
@@ -302,6 +293,11 @@ void FinishMarkers(Presenter& presenter) {
     // The end screen's marker goes with its first paint, which follows at once.
     SpinUntil([&] { return m->paintScreen.load(std::memory_order_acquire) < 0; });
     EndMarkerThread(m, 1);
+    // For the timing log, written next.
+    if (m->failed) {
+        presenter.timing.markersFailedAt = m->failedFrom;
+        presenter.timing.markersFailure = m->failure;
+    }
 }
 
 void StopMarkers(Presenter& presenter) { EndMarkerThread(presenter.markers, 2); }
@@ -316,19 +312,53 @@ void ReleaseMarkers(Presenter& presenter) {
     presenter.markers = nullptr;
 }
 
+namespace {
+
+// The log entry the screen put up next fills, -1 for none (no log, or a screen it does not keep).
+int32_t NextEntry(const Presenter& presenter) {
+    const TimingLog& log = presenter.timing;
+    return LogsNextFlip(log) ? log.flips : -1;
+}
+
+}  // namespace
+
+void NoteMarkerScreen(Presenter& presenter, ScreenKind kind, int32_t trial, bool practice) {
+    Markers* m = presenter.markers;
+    if (m == nullptr) return;
+    uint8_t code = 0;
+    switch (kind) {
+        case ScreenKind::Title: code = EventCode(*m, MarkerEvent::Title); break;
+        case ScreenKind::Blank: code = EventCode(*m, MarkerEvent::Blank); break;
+        case ScreenKind::Fixation: code = EventCode(*m, MarkerEvent::Fixation); break;
+        case ScreenKind::End: code = EventCode(*m, MarkerEvent::End); break;
+        case ScreenKind::Stimulus: {
+            const Trial* trials = practice ? presenter.practiceTrials : presenter.trials;
+            const int64_t count = practice ? int64_t{presenter.practiceCount} * presenter.practiceRounds : presenter.trialCount;
+            if (trials != nullptr && trial >= 1 && trial <= count) code = trials[trial - 1].stimulus->markerCode;
+            break;
+        }
+        default: break;
+    }
+    m->nextCode = code;
+}
+
 void ArmPaintMarker(Presenter& presenter) {
     Markers* m = presenter.markers;
     if (m == nullptr) return;
     const int32_t s = m->screen++;
+    const int32_t entry = NextEntry(presenter);
+    const uint8_t code = m->nextCode;
+    m->nextCode = 0;
+    m->lastEntry = entry;
     // Shown by a paint after all: the display failed to put it up at its vblank. Its marker timed
     // for that vblank is taken back if it has not gone out; if it has, it stays the only one.
-    if (s == m->timedScreen) {
+    if (s == m->timedScreen && code != 0) {
         if (!TakeTimed(*m, s)) return;
-        if (m->log != nullptr && s < m->logCount) m->log[s].markerVblank = 0;
+        if (m->log != nullptr && entry >= 0 && entry < m->logCount) m->log[entry].markerVblank = 0;
     }
-    const uint8_t code = OnsetCode(presenter, *m, s);
     if (code == 0) return;
     m->paintCode = code;
+    m->paintEntry = entry;
     m->paintScreen.store(s, std::memory_order_release);
 }
 
@@ -341,7 +371,7 @@ bool SendPaintMarker(Presenter& presenter, int64_t counter) {
     if (m == nullptr) return false;
     const int32_t s = m->paintScreen.load(std::memory_order_acquire);
     if (s < 0) return false;
-    Hand(*m, m->fromWindow, MarkerRequest{counter, m->paintCode, s, false, false});
+    Hand(*m, m->fromWindow, MarkerRequest{counter, m->paintCode, m->paintEntry, -1, false, false});
     m->paintScreen.store(-1, std::memory_order_release);
     return true;
 }
@@ -351,34 +381,39 @@ void TimeMarkerForVblank(Presenter& presenter, int64_t due) {
     if (m == nullptr) return;
     const int32_t s = m->screen;
     m->timedScreen = s;
-    const uint8_t code = OnsetCode(presenter, *m, s);
+    const uint8_t code = m->nextCode;
     if (code == 0) return;
     m->timed[s % Markers::kTimedSlots].store(s, std::memory_order_release);
-    Hand(*m, m->fromWorker, MarkerRequest{due, code, s, false, true});
+    Hand(*m, m->fromWorker, MarkerRequest{due, code, NextEntry(presenter), s, false, true});
 }
 
 void VblankMarkerScreenUp(Presenter& presenter) {
-    if (presenter.markers != nullptr) ++presenter.markers->screen;
+    Markers* m = presenter.markers;
+    if (m == nullptr) return;
+    ++m->screen;
+    m->nextCode = 0;
+    m->lastEntry = NextEntry(presenter);
 }
 
 void ArmAnswerMarker(Presenter& presenter) {
     Markers* m = presenter.markers;
-    if (m != nullptr) m->answerScreen.store(m->screen - 1, std::memory_order_release);
+    if (m != nullptr) m->answerScreen.store(m->lastEntry, std::memory_order_release);
 }
 
 void DisarmAnswerMarker(Presenter& presenter) {
-    if (presenter.markers != nullptr) presenter.markers->answerScreen.store(-1, std::memory_order_release);
+    if (presenter.markers != nullptr) presenter.markers->answerScreen.store(Markers::kNoAnswerArmed, std::memory_order_release);
 }
 
 int32_t AnsweredMarkerScreen(const Presenter& presenter) {
-    return presenter.markers != nullptr ? presenter.markers->answerScreen.load(std::memory_order_acquire) : -1;
+    return presenter.markers != nullptr ? presenter.markers->answerScreen.load(std::memory_order_acquire)
+                                        : Markers::kNoAnswerArmed;
 }
 
 void SendAnswerMarker(Presenter& presenter, int32_t screen, int32_t side, int64_t counter) {
     Markers* m = presenter.markers;
-    if (m == nullptr || screen < 0) return;
+    if (m == nullptr || screen == Markers::kNoAnswerArmed) return;
     const uint8_t code = EventCode(*m, side == 0 ? MarkerEvent::Left : MarkerEvent::Right);
-    if (code != 0) Hand(*m, m->fromWindow, MarkerRequest{counter, code, screen, true, false});
+    if (code != 0) Hand(*m, m->fromWindow, MarkerRequest{counter, code, screen, -1, true, false});
 }
 
 void SendNoAnswerMarker(Presenter& presenter) {
@@ -386,7 +421,9 @@ void SendNoAnswerMarker(Presenter& presenter) {
     if (m == nullptr) return;
     const int32_t screen = m->answerScreen.load(std::memory_order_relaxed);
     const uint8_t code = EventCode(*m, MarkerEvent::NoAnswer);
-    if (code != 0 && screen >= 0) Hand(*m, m->fromWorker, MarkerRequest{plat::CounterNow(), code, screen, true, false});
+    if (code != 0 && screen != Markers::kNoAnswerArmed) {
+        Hand(*m, m->fromWorker, MarkerRequest{plat::CounterNow(), code, screen, -1, true, false});
+    }
 }
 
 bool MarkersLost(const Presenter& presenter) { return presenter.markers != nullptr && presenter.markers->failed; }

@@ -28,7 +28,8 @@ std::string MarkerPortMessage(const std::string& name, int32_t baud, plat::Marke
 struct MarkerRequest {
     int64_t due = 0;
     uint8_t code = 0;
-    int32_t screen = -1;  // the screen it marks, in the timing log's order (title 0, 3 per trial, end)
+    int32_t screen = -1;  // the timing log's entry of the screen it marks (-1: none)
+    int32_t seq = -1;     // a marker timed for a vblank: its screen's place among all put up
     bool answer = false;  // left, right or noanswer (else the screen's onset)
     bool atVblank = false;  // timed for a vblank; taken back if the screen does not go up then
 };
@@ -83,7 +84,6 @@ struct Markers {
     plat::ThreadHandle thread = nullptr;    // the marker thread, between StartMarkers and its end
     int64_t pulseCounts = 0;
     uint8_t codes[kMarkerEventCount] = {};
-    int32_t lastScreen = 0;  // the end screen's index
     ScreenTiming* log = nullptr;  // the timing log's screens, when there is one
     int32_t logCount = 0;
 
@@ -91,20 +91,27 @@ struct Markers {
     MarkerQueue fromWindow;  // onsets at a paint, answers
     std::atomic<int32_t> stop{0};  // 1: send what is due, finish the pulse, end; 2: end now
 
-    // Worker's: the next screen's index, and the last one timed for a vblank.
+    // Worker's: the code of the next screen put up, from the worker naming it (0: none; a screen
+    // put up again, such as the id prompt's echo of the typing, has none); the next screen's place
+    // among all put up, the last one timed for a vblank, and the log entry of the last one up.
+    uint8_t nextCode = 0;
     int32_t screen = 0;
     int32_t timedScreen = -1;
+    int32_t lastEntry = -1;
     // The screen whose marker waits for the next paint (the worker arms it under the paint gate,
-    // the paint sends it), -1 for none; its code.
+    // the paint sends it), -1 for none; its code and log entry.
     std::atomic<int32_t> paintScreen{-1};
     uint8_t paintCode = 0;
+    int32_t paintEntry = -1;
     // Markers timed for a vblank and not gone out, each by its screen in the slot screen % 8 (a
     // screen's marker is out long before the eighth screen after it is handed over): the marker
     // thread takes it when it writes, the worker when the screen did not go up then.
     static constexpr int32_t kTimedSlots = 8;
     std::atomic<int32_t> timed[kTimedSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    // The stimulus whose answer the key slot waits for; -1 for none (the start key).
-    std::atomic<int32_t> answerScreen{-1};
+    // The log entry of the stimulus whose answer the key slot waits for (-1: not logged);
+    // kNoAnswerArmed for none (the start key, a key that ends a rest).
+    static constexpr int32_t kNoAnswerArmed = -2;
+    std::atomic<int32_t> answerScreen{kNoAnswerArmed};
 
     // The marker thread's; read by the worker once the thread has ended.
     bool failed = false;
@@ -125,6 +132,10 @@ void StopMarkers(Presenter& presenter);
 // DestroyPresenter: closes the port and frees the record.
 void ReleaseMarkers(Presenter& presenter);
 
+// Worker, as it names the screen it puts up next (NoteScreen): that screen's code. Title, blank,
+// fixation, stimulus (its group's) and end have theirs, in practice trials as in main ones; the
+// session's other screens (id prompt, feedback, rests, instructions) have none.
+void NoteMarkerScreen(Presenter& presenter, ScreenKind kind, int32_t trial, bool practice);
 // Worker, under the paint gate, as a screen is flipped: its marker goes out with the next paint.
 void ArmPaintMarker(Presenter& presenter);
 // Window thread, under the paint gate: the next copy is the onset of a screen with a marker.
@@ -141,7 +152,8 @@ void VblankMarkerScreenUp(Presenter& presenter);
 // Worker, before waiting for a stimulus's key: the answer marker is for the stimulus just shown.
 void ArmAnswerMarker(Presenter& presenter);
 void DisarmAnswerMarker(Presenter& presenter);
-// Window thread, as it takes a key: the stimulus it answers (-1: none, as for the start key).
+// Window thread, as it takes a key: the stimulus it answers (Markers::kNoAnswerArmed: none, as for
+// the start key).
 int32_t AnsweredMarkerScreen(const Presenter& presenter);
 // Window thread, after the key is stored: the answer's code for `side` (0 left, 1 right) goes out now.
 void SendAnswerMarker(Presenter& presenter, int32_t screen, int32_t side, int64_t counter);

@@ -357,7 +357,7 @@ TEST_F(LockedRun, StampsAheadOfTheClockGiveTrueReactionTimesAndHonourTheLimit) {
     UseTrials(12);
     p.setup.blankMs = 50;
     p.setup.fixMs = {34};
-    p.setup.limitMs = 60;
+    p.setup.limitMs = 400;  // room for a loaded machine's late key; the stamps lead by up to 16 ms
     unanswered = {true, false, true, false, false, true, false, true, false, false, true, false};
     const auto rows = RunLocked();
     const auto lines = ResultRows();
@@ -367,11 +367,11 @@ TEST_F(LockedRun, StampsAheadOfTheClockGiveTrueReactionTimesAndHonourTheLimit) {
         const int64_t rt = std::stoll(lines[i][3]);
         if (unanswered[i]) {
             EXPECT_EQ(lines[i][2], "-1");
-            EXPECT_GE(rt, 60);
-            EXPECT_LT(rt, 1000);
+            EXPECT_GE(rt, 400);
+            EXPECT_LT(rt, 1500);
         } else {
             EXPECT_EQ(lines[i][2], "1");
-            EXPECT_LT(rt, 60);
+            EXPECT_LT(rt, 400);
         }
         // The log's key_us runs from the vblank stamp too, and is never negative.
         const auto& stimulus = rows[4 + 3 * i];

@@ -442,6 +442,14 @@ def answer(screen, program, key, stimulus):
     raise Failure(f"the stimulus stayed on through five presses of {key}")
 
 
+def press_escape(screen, program):
+    """Presses Escape and waits for the program to end: its exit code and how many seconds that took."""
+    sent = time.monotonic()
+    press(screen, "Escape")
+    code = program.wait_exit(STEP_TIMEOUT)
+    return code, time.monotonic() - sent
+
+
 def find_main_window(screen, program):
     def lookup():
         for wid, name in top_windows(screen):

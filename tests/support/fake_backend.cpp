@@ -31,6 +31,9 @@ struct Surface {
 struct Brush {
     uint32_t rgb;
 };
+struct Font {
+    int32_t size;
+};
 }  // namespace plat
 
 namespace {
@@ -47,6 +50,9 @@ struct State {
     plat::Color buttonFace{240, 240, 240};
     plat::Color lastBackground{0, 0, 0};
     std::vector<fake::Box> boxes;
+    std::vector<fake::DrawnText> texts;
+    std::set<void*> fonts;
+    bool noFont = false;
     std::deque<fake::Request> requests;
     int closeRequests = 0;
     std::vector<std::string> windowCalls;
@@ -117,6 +123,9 @@ void Reset(int32_t width, int32_t height) {
     s.buttonFace = plat::Color{240, 240, 240};
     s.lastBackground = plat::Color{0, 0, 0};
     s.boxes.clear();
+    s.texts.clear();
+    s.fonts.clear();
+    s.noFont = false;
     s.requests.clear();
     s.closeRequests = 0;
     s.windowSurface = nullptr;
@@ -179,6 +188,14 @@ std::vector<Box> Boxes() {
     std::lock_guard lock(S().mutex);
     return S().boxes;
 }
+
+std::vector<DrawnText> TextsDrawn() {
+    std::lock_guard lock(S().mutex);
+    return S().texts;
+}
+
+int LiveFonts() { return int(S().fonts.size()); }
+void HaveNoFont(bool none) { S().noFont = none; }
 
 int LiveBitmaps() { return int(S().bitmaps.size()); }
 int LiveSurfaces() { return int(S().surfaces.size()); }
@@ -353,6 +370,65 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
     for (int32_t y = std::max(rect.top, 0); y < std::min(rect.bottom, to.height); ++y)
         for (int32_t x = std::max(rect.left, 0); x < std::min(rect.right, to.width); ++x)
             to.pixels[size_t(y) * size_t(to.width) + size_t(x)] = brush->rgb;
+    return true;
+}
+
+namespace {
+// The lines of a text, each as its count of characters (UTF-8 sequences).
+std::vector<int32_t> LineLengths(const char* text) {
+    std::vector<int32_t> lines{0};
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at == '\n' && at[1] != '\0') {
+            lines.push_back(0);
+        } else if ((static_cast<unsigned char>(*at) & 0xC0) != 0x80) {
+            ++lines.back();
+        }
+    }
+    return lines;
+}
+}  // namespace
+
+FontHandle OpenTextFont(int32_t pixelSize, FontFacts* facts) {
+    std::lock_guard lock(S().mutex);
+    if (S().noFont || pixelSize <= 0) return nullptr;
+    auto* font = new Font{pixelSize};
+    S().fonts.insert(font);
+    if (facts != nullptr) *facts = FontFacts{"Stand-in Gothic", true};
+    return font;
+}
+
+void CloseTextFont(FontHandle font) {
+    std::lock_guard lock(S().mutex);
+    Release(S().fonts, font);
+}
+
+bool MeasureTextLines(FontHandle font, const char* text, int32_t* width, int32_t* height) {
+    if (font == nullptr || text == nullptr) return false;
+    const std::vector<int32_t> lines = LineLengths(text);
+    int32_t widest = 0;
+    for (int32_t length : lines) widest = std::max(widest, length * (font->size / 2));
+    *width = widest;
+    *height = lines.size() == 1 && lines[0] == 0 ? 0 : int32_t(lines.size()) * font->size;
+    return true;
+}
+
+bool DrawTextLines(SurfaceHandle surface, const Rect& area, FontHandle font, const char* text, Color color) {
+    if (surface == nullptr || font == nullptr || text == nullptr) return false;
+    int32_t width = 0, height = 0;
+    MeasureTextLines(font, text, &width, &height);
+    std::lock_guard lock(S().mutex);
+    S().texts.push_back(fake::DrawnText{text, color, area});
+    Bitmap& to = Pixels(surface);
+    const uint32_t rgb = (uint32_t(color.red) << 16) | (uint32_t(color.green) << 8) | color.blue;
+    const std::vector<int32_t> lines = LineLengths(text);
+    int32_t top = area.top + (area.bottom - area.top - height) / 2;
+    for (int32_t length : lines) {
+        const int32_t left = area.left + (area.right - area.left - length * (font->size / 2)) / 2;
+        for (int32_t y = std::max({top, area.top, 0}); y < std::min({top + font->size, area.bottom, to.height}); ++y)
+            for (int32_t x = std::max({left, area.left, 0}); x < std::min({left + length * (font->size / 2), area.right, to.width}); ++x)
+                to.pixels[size_t(y) * size_t(to.width) + size_t(x)] = rgb;
+        top += font->size;
+    }
     return true;
 }
 

@@ -30,6 +30,18 @@ plat::Color LastDecodeBackground();
 
 std::vector<Box> Boxes();
 
+// Text: the stand-in font draws each character as a solid cell of its colour, size / 2 wide and
+// size high, lines `size` apart; every text drawn is recorded in order.
+struct DrawnText {
+    std::string text;
+    plat::Color color;
+    plat::Rect area;
+};
+std::vector<DrawnText> TextsDrawn();
+int LiveFonts();
+// OpenTextFont finds no font while set.
+void HaveNoFont(bool none);
+
 // Live handle counts; a double release or a release of an unknown handle is counted too.
 int LiveBitmaps();
 int LiveSurfaces();

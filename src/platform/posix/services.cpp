@@ -6,9 +6,11 @@
 //  [X] pthreads; a raised run: nice -10 for the calling thread when permitted (never real-time
 //      scheduling, which would starve the X server on a small machine).
 //  [X] Local time under the system's time-zone rules (localtime_r).
-//  [X] Files created new (O_EXCL), flushed to the device (fsync), cut back to a length.
+//  [X] Files created new (O_EXCL), flushed to the device (fsync), cut back to a length; the
+//      working directory's names (readdir).
 // Not supported:
 //  [ ] Real-time scheduling of any thread.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -214,6 +216,22 @@ bool CloseFile(FileHandle file) {
     const bool ok = close(file->fd) == 0;
     delete file;
     return ok;
+}
+
+bool ListWorkingFolder(std::vector<std::string>* names) {
+    DIR* folder = opendir(".");
+    if (folder == nullptr) {
+        return false;
+    }
+    names->clear();
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names->push_back(name);
+        }
+    }
+    closedir(folder);
+    return true;
 }
 
 }  // namespace plat

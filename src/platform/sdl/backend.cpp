@@ -170,6 +170,14 @@ SDL_Surface* sdl::PixelsOfSurface(SurfaceHandle surface) {
     return PixelsOf(surface);
 }
 
+Window* sdl::WindowOfSurface(SurfaceHandle surface) {
+    return surface != nullptr ? surface->window : nullptr;
+}
+
+bool sdl::PresentDrawn(SurfaceHandle surface, const SDL_Rect& rect) {
+    return surface == nullptr || PresentWindowRect(surface, rect);
+}
+
 uint32_t sdl::BitmapPixelFormat() {
     return g_bitmapFormat.load(std::memory_order_relaxed);
 }

@@ -24,6 +24,7 @@ namespace {
 
 using win32::Widen;
 
+// Process-wide, as the console is: whether it is the program's own (and so waits for a key).
 bool g_ownConsole = false;
 
 std::string Narrow(const std::wstring& wide, UINT codePage, bool* lossy = nullptr) {

@@ -6,7 +6,7 @@
 //  [X] Threads through _beginthreadex; a raised run: high priority class, time-critical thread.
 //  [X] Local time under the system's time-zone rules.
 //  [X] Files created new (never opening an existing one), readable by others meanwhile, flushed
-//      to the device (FlushFileBuffers), cut back to a length.
+//      to the device (FlushFileBuffers), cut back to a length; the working directory's names.
 // Not supported:
 //  [ ] Wide-character (UTF-16) file names: names are in the ANSI code page.
 #include <windows.h>
@@ -42,6 +42,7 @@ unsigned __stdcall RunThread(void* raw) {
 // What the time-critical phase changed, so that its end restores exactly that.
 thread_local bool t_raised = false;
 thread_local int t_threadPriorityBefore = THREAD_PRIORITY_NORMAL;
+// Process-wide, as the priority class is.
 DWORD g_priorityClassBefore = 0;  // 0: the class was left alone
 
 }  // namespace
@@ -157,6 +158,19 @@ bool FlushFileToDisk(FileHandle file) {
 bool CloseFile(FileHandle file) {
     if (file == nullptr) return true;
     return CloseHandle(AsWin(file)) != 0;
+}
+
+bool ListWorkingFolder(std::vector<std::string>* names) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    names->clear();
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return true;
 }
 
 }  // namespace plat
