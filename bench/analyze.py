@@ -422,6 +422,32 @@ def parse_arguments():
     return args, [int(v) for v in args.fix_ms.split()], [tuple(p.split("=")) for p in args.colours.split(",")]
 
 
+def pooled_runs(args, analyse, wanted=lambda prog: True):
+    """Every run of the index that `wanted` takes, analysed by analyse(prog, screen, directory) ->
+    (run, problems) and pooled over the rounds by (program, screen, load): numbers added, lists
+    joined, dicts of lists joined key by key. The problems are printed; returns (pooled, ok)."""
+    pooled, ok = {}, True
+    with open(os.path.join(args.runs, "index.txt")) as f:
+        for line in f:
+            prog, screen, load, rnd, directory = line.split()
+            if not wanted(prog):
+                continue
+            run, problems = analyse(prog, screen, directory)
+            for p in problems:
+                print("  %s %s %s round %s: %s" % (prog, screen, load, rnd, p), file=sys.stderr)
+            ok = ok and not problems
+            if run is None:
+                continue
+            entry = pooled.setdefault((prog, screen, load), {})
+            for k, v in run.items():
+                if isinstance(v, dict):
+                    for kk, vv in v.items():
+                        entry.setdefault(k, {}).setdefault(kk, []).extend(vv)
+                else:
+                    entry[k] = entry.get(k, 0 if isinstance(v, int) else []) + v
+    return pooled, ok
+
+
 def finish(args, ok):
     """The analysis's last lines; its exit code."""
     if args.machine:

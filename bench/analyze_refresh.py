@@ -22,8 +22,8 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from analyze import (figures, finish, fixation_durations, mark, parse_arguments, read_events, read_results,  # noqa: E402
-                     read_timing_log, screens_after_title)
+from analyze import (figures, finish, fixation_durations, mark, parse_arguments, pooled_runs, read_events,  # noqa: E402
+                     read_results, read_timing_log, screens_after_title)
 
 # The Linux program with syncToRefresh 1, idle, at every rate.
 # The reaction-time median is judged against the yardstick locked the same way in the same run: what
@@ -123,21 +123,8 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials, fps):
 def main():
     args, fix_ms, colours = parse_arguments()
     os.makedirs(args.out, exist_ok=True)
-    ok = True
-    pooled = {}
-    with open(os.path.join(args.runs, "index.txt")) as f:
-        for line in f:
-            prog, screen, load, rnd, directory = line.split()
-            fps = int(screen.split("@")[1])
-            run, problems = analyse_run(directory, colours, args.blank_ms, fix_ms, args.trials, fps)
-            for p in problems:
-                print("  %s %s %s round %s: %s" % (prog, screen, load, rnd, p), file=sys.stderr)
-            ok = ok and not problems
-            if run is None:
-                continue
-            entry = pooled.setdefault((prog, screen, load), {k: (0 if isinstance(v, int) else []) for k, v in run.items()})
-            for k, v in run.items():
-                entry[k] += v
+    pooled, ok = pooled_runs(args, lambda prog, screen, directory: analyse_run(
+        directory, colours, args.blank_ms, fix_ms, args.trials, int(screen.split("@")[1])))
 
     columns = ["program", "screen", "load", "trials", "vblank_copies_pct", "onset_median_ms", "onset_within_pct",
                "exact_frames_pct", "dur_median", "dur_rsd", "dur_within2", "rt_median", "rt_rsd", "rt_within1",

@@ -9,10 +9,16 @@
 // With --present (a display with a vertical blank: Xvfb -fakescreenfps), a second thread listens
 // to X Present's completions on every top-level window (any client may select them), so that the
 // analysis can tell a screen the server put up with its vblank copy from one copied in between.
+//
+// With --marker-link PATH, a pseudo-terminal stands in for a trigger box: PATH is made a link to its
+// serial end, which the program under test opens as its marker port, and a thread reads the other
+// end and stamps every byte as it arrives.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -21,7 +27,6 @@
 #include <time.h>
 #include <unistd.h>
 #ifdef RTP_PROBE_PRESENT
-#include <poll.h>
 #include <xcb/present.h>
 #include <xcb/xcb.h>
 #endif
@@ -144,6 +149,7 @@ struct Options {
     std::string outFile;
     bool present = false;  // record X Present's completions
     int firstX = -1, firstY = -1;  // a second pixel, whose first change is recorded ("first")
+    std::string markerLink;  // a trigger box's pseudo-terminal behind this path
     std::vector<char*> command;
 };
 
@@ -164,7 +170,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: rtp_bench_probe --fb FILE [--x X --y Y] [--poll-us N] [--hold-ms MS] --title RRGGBB\n"
                  "         [--stim RRGGBB ...] [--delays FILE] [--start-key-ms MS] [--escape-ms MS]\n"
-                 "         [--timeout S] [--present] [--first X,Y] --out FILE -- PROGRAM [ARGS...]\n");
+                 "         [--timeout S] [--present] [--first X,Y] [--marker-link PATH] --out FILE -- PROGRAM [ARGS...]\n");
     std::exit(2);
 }
 
@@ -197,6 +203,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (arg == "--first") {
             if (std::sscanf(value(), "%d,%d", &options.firstX, &options.firstY) != 2) Usage();
         }
+        else if (arg == "--marker-link") options.markerLink = value();
         else Usage();
     }
     if (options.fbFile.empty() || options.outFile.empty() || options.command.empty()) Usage();
@@ -311,6 +318,52 @@ private:
     std::vector<Completion> completions_;
 };
 
+// A trigger box: the program writes its codes to the serial end of a pseudo-terminal (through a
+// link), a thread reads the other end and stamps each byte as it comes. The probe keeps the serial
+// end open itself, so the line never hangs up between the program's open and close.
+class MarkerBox {
+public:
+    struct Byte {
+        int64_t atNs;
+        uint8_t value;
+    };
+
+    bool Start(const std::string& link) {
+        char name[256];
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return false;
+        unlink(link.c_str());
+        if (symlink(name, link.c_str()) != 0) return false;
+        bytes_.reserve(1 << 16);
+        thread_ = std::thread([this] { Listen(); });
+        return true;
+    }
+
+    std::vector<Byte> Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+        return std::move(bytes_);
+    }
+
+private:
+    void Listen() {
+        pollfd source{master_, POLLIN, 0};
+        while (!stop_) {
+            if (poll(&source, 1, 50) <= 0) continue;
+            uint8_t buffer[256];
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            const int64_t now = NowNs();
+            for (ssize_t i = 0; i < n; ++i) bytes_.push_back(Byte{now, buffer[i]});
+        }
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<Byte> bytes_;
+};
+
 // A press that changes nothing on the screen for this long was taken before the program
 // listened (a stall); it is pressed again, so that the run goes on, and logged as a repeat.
 constexpr int64_t kRepressNs = 2000000000;
@@ -332,6 +385,8 @@ int main(int argc, char** argv) {
     const Framebuffer firstFb = watchFirst ? MapFramebuffer(options.fbFile.c_str(), options.firstX, options.firstY) : fb;
     PresentListener listener;
     if (options.present && !listener.Start()) Fail("no X Present extension to listen to");
+    MarkerBox box;
+    if (!options.markerLink.empty() && !box.Start(options.markerLink)) Fail("cannot make the trigger box's pseudo-terminal");
 
     // Events are kept in memory and written at the end, so the watch loop does no I/O.
     struct Event {
@@ -449,6 +504,7 @@ int main(int argc, char** argv) {
     }
     XCloseDisplay(display);
     const std::vector<Completion> completions = listener.Stop();
+    const std::vector<MarkerBox::Byte> markers = box.Stop();
 
     FILE* out = std::fopen(options.outFile.c_str(), "w");
     if (out == nullptr) Fail("cannot write the event file");
@@ -472,6 +528,9 @@ int main(int argc, char** argv) {
     for (const Completion& c : completions) {
         std::fprintf(out, "present %llu %llu %lld %u\n", static_cast<unsigned long long>(c.ustUs),
                      static_cast<unsigned long long>(c.msc), static_cast<long long>(c.readNs), c.window);
+    }
+    for (const MarkerBox::Byte& b : markers) {
+        std::fprintf(out, "marker %lld %u\n", static_cast<long long>(b.atNs), static_cast<unsigned>(b.value));
     }
     const int code = exited ? (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) : -1;
     std::fprintf(out, "exit %lld %d %s\n", static_cast<long long>(exitNs), code,

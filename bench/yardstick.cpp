@@ -13,13 +13,21 @@
 // through X Present instead: each screen is a server pixmap, presented for a target vblank that is
 // the last onset's count plus the screen's whole frames and handed over as soon as that onset is
 // known; a screen's stamp is the completion's time (UST); the frame period is measured first.
+//
+// With `markerPort` (a serial device) and `markerCode` lines, it writes each code itself in its one
+// thread: right after a screen's stamp, right after a key's; locked to the refresh, at the vblank
+// the screen was handed over for, predicted from the last completions (a sleep to shortly before it,
+// then a spin). Each code goes after a 0 and holds the lines until the next (no pulses).
 #include <SDL.h>
 #include <SDL_image.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
@@ -33,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,6 +83,53 @@ struct Experiment {
     int imageWidth = 0, imageHeight = 0;
     uint8_t bg[3] = {0, 0, 0};
     bool syncToRefresh = false;
+    std::string markerPort;
+    std::vector<std::pair<std::string, int>> markerCodes;
+};
+
+// The codes of a run's events (0: none), written raw to a serial device.
+class Markers {
+public:
+    void Open(const Experiment& e) {
+        for (const auto& [event, code] : e.markerCodes) {
+            if (code < 1 || code > 255) continue;
+            if (event == "title") title = code;
+            if (event == "blank") blank = code;
+            if (event == "fixation") fixation = code;
+            if (event == "stimulus") stimulus = code;
+            if (event == "left") left = code;
+            if (event == "right") right = code;
+            if (event == "end") end = code;
+        }
+        if (e.markerPort.empty()) return;
+        fd_ = open(e.markerPort.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        termios line{};
+        if (fd_ < 0 || tcgetattr(fd_, &line) != 0) Fail("cannot open the marker port " + e.markerPort);
+        cfmakeraw(&line);
+        cfsetspeed(&line, B115200);
+        tcsetattr(fd_, TCSANOW, &line);
+        Put(0);
+    }
+    // The code goes out now, after a 0 when the lines are high.
+    void Send(int code) {
+        if (fd_ < 0 || code == 0) return;
+        if (level_ != 0) {
+            const uint8_t bytes[2] = {0, static_cast<uint8_t>(code)};
+            if (write(fd_, bytes, 2) != 2) Fail("marker write failed");
+        } else {
+            Put(code);
+        }
+        level_ = code;
+    }
+    int title = 0, blank = 0, fixation = 0, stimulus = 0, left = 0, right = 0, end = 0;
+
+private:
+    void Put(int value) {
+        const uint8_t byte = static_cast<uint8_t>(value);
+        if (write(fd_, &byte, 1) != 1) Fail("marker write failed");
+    }
+    int fd_ = -1;
+    int level_ = 0;
 };
 
 // The keys the benchmark writes, one line each, tokens separated by blanks.
@@ -106,6 +162,10 @@ Experiment ReadSetup(const char* path) {
             e.imageHeight = std::atoi(t[2].c_str());
         } else if (key == "syncToRefresh" && t.size() == 2) {
             e.syncToRefresh = t[1] == "1";
+        } else if (key == "markerPort" && t.size() == 2) {
+            e.markerPort = t[1];
+        } else if (key == "markerCode" && t.size() == 3) {
+            e.markerCodes.emplace_back(t[1], std::atoi(t[2].c_str()));
         } else if (key == "bgColor" && t.size() == 4) {
             for (int i = 0; i < 3; ++i) e.bg[i] = static_cast<uint8_t>(std::atoi(t[i + 1].c_str()));
         }
@@ -215,7 +275,30 @@ public:
         for (int k = 0; k < 30; ++k) last = Notify(last.msc + 1);
         if (last.msc <= first.msc) return false;
         periodNs_ = static_cast<double>(last.ustNs - first.ustNs) / static_cast<double>(last.msc - first.msc);
+        Remember(last);
         return periodNs_ > 0;
+    }
+
+    // When vblank `msc` comes: the median of the recent completions carried to it by whole periods.
+    int64_t PredictNs(uint64_t msc) const {
+        std::vector<double> carried;
+        for (const Vblank& v : recent_) {
+            carried.push_back(static_cast<double>(v.ustNs) + (static_cast<double>(msc) - static_cast<double>(v.msc)) * periodNs_);
+        }
+        std::sort(carried.begin(), carried.end());
+        return static_cast<int64_t>(carried[carried.size() / 2]);
+    }
+    // The first vblank from `fromMsc` on that comes `leadNs` after now or later.
+    uint64_t FirstAfter(uint64_t fromMsc, int64_t leadNs) const {
+        uint64_t msc = std::max(fromMsc, recent_.back().msc + 1);
+        const int64_t notBefore = NowNs() + leadNs;
+        if (PredictNs(msc) < notBefore) msc += static_cast<uint64_t>(static_cast<double>(notBefore - PredictNs(msc)) / periodNs_);
+        while (PredictNs(msc) < notBefore) ++msc;
+        return msc;
+    }
+    void Remember(const Vblank& v) {
+        recent_.push_back(v);
+        if (recent_.size() > 8) recent_.erase(recent_.begin());
     }
 
     // The whole frames of `ms` (the nearest number, at least one).
@@ -268,7 +351,22 @@ private:
     int16_t left_ = 0, top_ = 0;
     uint32_t serial_ = 0;
     double periodNs_ = 0;
+    std::vector<Vblank> recent_;
 };
+
+// Screen `index` handed over for `targetMsc` (0: the next vblank); with a code, for a vblank at
+// least a millisecond away, and its code goes out at that vblank before the completion is waited for.
+Vblank ShowLocked(RefreshLock& lock, Markers& markers, int index, uint64_t targetMsc, uint64_t lastMsc, int code) {
+    const uint64_t target = code != 0 ? lock.FirstAfter(std::max(targetMsc, lastMsc + 1), 1000000) : targetMsc;
+    const uint32_t serial = lock.Hand(index, target);
+    if (code != 0) {
+        WaitUntilNs(lock.PredictNs(target));
+        markers.Send(code);
+    }
+    const Vblank shown = lock.Wait(serial);
+    lock.Remember(shown);
+    return shown;
+}
 #endif
 
 // The next response key (D, F: 0; J, K: 1; Escape: 2) with its stamp, or -1 once limitNs passed
@@ -377,9 +475,13 @@ int main() {
     }
     XSetInputFocus(p.display, p.window, RevertToParent, CurrentTime);
 
+    Markers markers;
+    markers.Open(e);
+
     // Title: the background everywhere (the window's own), the title image in the image area.
     XClearWindow(p.display, p.window);
     Show(p, 0);
+    markers.Send(markers.title);
     int64_t stamp = 0;
     int side = NextKey(p, 0, 0, &stamp);
     if (side == 2) return 0;
@@ -398,32 +500,37 @@ int main() {
 #ifdef RTP_YARDSTICK_PRESENT
         // After a key no vblank is due: the blank goes up at the next one. Each later screen is
         // with the server from the onset before it on.
-        const Vblank blank = lock.Wait(lock.Hand(1, 0));
+        const Vblank blank = ShowLocked(lock, markers, 1, 0, 0, markers.blank);
         const int fixMs = fixations.Next();
-        const Vblank fix = lock.Wait(lock.Hand(2, blank.msc + lock.Frames(e.blankMs)));
-        const uint32_t stimulus = lock.Hand(4 + i, fix.msc + lock.Frames(fixMs));
+        const Vblank fix = ShowLocked(lock, markers, 2, blank.msc + lock.Frames(e.blankMs), blank.msc, markers.fixation);
         DropPendingEvents(p);
-        const Vblank stim = lock.Wait(stimulus);
+        const Vblank stim = ShowLocked(lock, markers, 4 + i, fix.msc + lock.Frames(fixMs), fix.msc, markers.stimulus);
         side = NextKey(p, stim.ustNs, int64_t{e.limitMs} * 1000000, &stamp);
         if (side == 2) return 0;
+        markers.Send(side == 0 ? markers.left : side == 1 ? markers.right : 0);
         answers[static_cast<size_t>(i)] = side;
         rts[static_cast<size_t>(i)] = static_cast<double>(stamp - stim.ustNs) / 1e6;
 #endif
     }
     for (int i = 0; !e.syncToRefresh && i < trials; ++i) {
         const int64_t blankOnset = Show(p, 1);
+        markers.Send(markers.blank);
         const int fixMs = fixations.Next();
         WaitUntilNs(blankOnset + int64_t{e.blankMs} * 1000000);
         const int64_t fixOnset = Show(p, 2);
+        markers.Send(markers.fixation);
         WaitUntilNs(fixOnset + int64_t{fixMs} * 1000000);
         DropPendingEvents(p);
         const int64_t stimOnset = Show(p, 4 + i);
+        markers.Send(markers.stimulus);
         side = NextKey(p, stimOnset, int64_t{e.limitMs} * 1000000, &stamp);
         if (side == 2) return 0;
+        markers.Send(side == 0 ? markers.left : side == 1 ? markers.right : 0);
         answers[static_cast<size_t>(i)] = side;
         rts[static_cast<size_t>(i)] = static_cast<double>(stamp - stimOnset) / 1e6;
     }
     Show(p, 3);
+    markers.Send(markers.end);
 
     FILE* out = std::fopen("result_yardstick.csv", "wb");
     if (out == nullptr) Fail("cannot write the result file");

@@ -9,6 +9,7 @@
 #include "platform/counter_time.h"
 #include "run/clock.h"
 #include "run/frame_sync.h"
+#include "run/markers.h"
 #include "run/session.h"
 #include "run/progress_screen.h"
 #include "run/stimulus_source.h"
@@ -119,6 +120,7 @@ void DestroyPresenter(Presenter* presenter) {
     presenter->stream = nullptr;
     delete[] presenter->trials;
     presenter->trials = nullptr;
+    ReleaseMarkers(*presenter);
     ReleaseSession(*presenter);
     ReleaseTimingLog(presenter->timing);
     DetachWindow(*presenter);
@@ -159,9 +161,11 @@ bool PrepareRun(Presenter& presenter) {
         if (!StopRequested()) ShowOutOfMemory(text::kMemoryPreparation, 0);
     }
     plat::StopImageDecoder(decoder);
-    if (prepared) return true;
+    // A marker port that does not open stops the run here, before the title, with its own message.
+    if (prepared && (presenter.setup.markerPort.empty() || PrepareMarkers(presenter))) return true;
     EndImageStream(presenter.stream);
     presenter.stream = nullptr;
+    if (prepared) return false;
     // Ended by the window's going: nothing more to say.
     if (!StopRequested()) {
         plat::ShowMessageBox(nullptr, text::kDataPreparationError, text::kCaptionErrorAscii, plat::BoxIcon::None);

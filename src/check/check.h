@@ -1,7 +1,8 @@
 // The setup check's own record: the setup as the program reads it, the images in loading order,
 // and the report being written. Each part of the report has its file: check_lines.cpp,
-// check_experiment.cpp, check_session.cpp, check_images.cpp (with image_facts.cpp),
-// check_result_file.cpp and check_verdict.cpp; setup_check.cpp runs them in order.
+// check_experiment.cpp (with check_frames.cpp and check_markers.cpp), check_session.cpp,
+// check_images.cpp (with image_facts.cpp), check_result_file.cpp and check_verdict.cpp;
+// setup_check.cpp runs them in order.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +73,7 @@ struct Check {
     int64_t trials = 0;
     int warnings = 0;
     std::string noRefreshWhy;  // syncToRefresh 1 on a display without refresh timing: why
+    std::string markerPortMessage;  // markerPort names a port that does not open now: the program's message
 
     explicit Check(const plat::SetupPlace& where, std::string& report) : place(where), out(report) {}
 
@@ -98,6 +100,7 @@ struct Check {
     void ReportValues(const SetupKey& key, const TokenLine& line);
     void ReportExperiment();
     void ReportFrames();
+    void ReportMarkers();
     void ReportSession();
     void WalkImages();
     void ReportImages();

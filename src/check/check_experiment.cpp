@@ -1,6 +1,7 @@
 // The check's second part: the experiment as it will run, every setting with the line it comes
 // from, the groups in trial order, the trial count, the fixation durations and the run's length
-// (with syncToRefresh 1 the durations in frames: check_frames.cpp).
+// (with syncToRefresh 1 the durations in frames: check_frames.cpp; with markerPort the markers:
+// check_markers.cpp).
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -58,6 +59,15 @@ void Check::ReportExperiment() {
                                  ? std::string("1: every screen goes up at a vertical blank of the display, each duration a whole number of frames")
                                  : Num(setup.syncToRefresh) + ": screens are not locked to the display's refresh (only 1 turns it on)");
     if (setup.syncToRefresh == 1) ReportFrames();
+    if (!setup.markerPort.empty()) {
+        setting("markerPort", Quoted(setup.markerPort) + ": a code goes out at each event that has one");
+        ReportMarkers();
+    } else {
+        setting("markerPort", "none: no markers are sent");
+        if (!Defaulted("markerCode") || !Defaulted("markerGroup") || !Defaulted("markerBaud") || !Defaulted("markerPulsems")) {
+            Say("note: the marker lines have no effect without markerPort", 4);
+        }
+    }
 
     if (setup.groups.empty()) {
         Say("Groups: none accepted, so the program refuses the setup");

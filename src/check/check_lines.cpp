@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "setup/marker_codes.h"
 
 namespace setup_check {
 
@@ -154,8 +155,9 @@ void Check::ReportLine(size_t index) {
     }
     if (outcome.replacedBy != SIZE_MAX) {
         ++warnings;
+        const std::string setting = key.byFirstValue ? std::string(key.name) + " " + Shown(line[1]) : key.name;
         Say(std::string("SHADOWED: line ") + Num(lineNumbers[outcome.replacedBy]) + ", nearer the top, also sets " +
-                key.name + " and wins; this line has no effect",
+                setting + " and wins; this line has no effect",
             6);
     } else {
         Say("applied", 6);
@@ -202,6 +204,13 @@ void Check::ReportValues(const SetupKey& key, const TokenLine& line) {
     if (!disregarded.empty()) {
         ++warnings;
         Say("note: the words after the condition are disregarded: \"" + disregarded + "\"", 6);
+    }
+    MarkerEvent event;
+    if (std::string(key.name) == "markerCode" && !MarkerEventOf(line[1], &event)) {
+        ++warnings;
+        std::string events;
+        for (int32_t e = 0; e < kMarkerEventCount; ++e) AppendWord(events, MarkerEventName(static_cast<MarkerEvent>(e)));
+        Say("UNKNOWN EVENT: " + Quoted(line[1]) + " is none of " + events + " (in lower case): this line sends nothing", 6);
     }
     if (std::string(key.name) == "imageGroup") {
         const int64_t first = ReadSetupNumber(line[3]).value;

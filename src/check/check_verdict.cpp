@@ -24,8 +24,11 @@ int Check::ReportVerdict(bool saveFails) {
         boxes.push_back({text::kDataPreparationError, text::kCaptionErrorAscii,
                          firstFailure == SIZE_MAX ? "the counts cannot make a trial table" : "an image did not load"});
     }
+    // The marker port opens last of start-up; one that does not open stops the run.
+    const bool marked = !prepared || markerPortMessage.empty();
+    if (!marked) boxes.push_back({markerPortMessage.c_str(), text::kCaptionError, "the marker port does not open now"});
     // Then the worker, before the title: the one message of a locked run without refresh timing.
-    const bool noRefresh = prepared && presenter.setup.syncToRefresh == 1 && !noRefreshWhy.empty();
+    const bool noRefresh = prepared && marked && presenter.setup.syncToRefresh == 1 && !noRefreshWhy.empty();
     if (noRefresh) {
         boxes.push_back({text::kNoRefreshTiming, text::kCaptionError,
                          "syncToRefresh 1, and this system's display gives no refresh timing (" + noRefreshWhy +
@@ -40,7 +43,7 @@ int Check::ReportVerdict(bool saveFails) {
     for (size_t i = 0; i < boxes.size(); ++i) {
         Say("message " + Num(static_cast<int64_t>(i + 1)) + ": " + Message(boxes[i].text, boxes[i].caption) + ": " + boxes[i].why, 4);
     }
-    if (!prepared) {
+    if (!prepared || !marked) {
         Say("then: no run; the program closes once the messages are dismissed");
         return kCheckMessages;
     }

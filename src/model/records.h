@@ -23,6 +23,7 @@ struct StimulusImage {
     plat::BitmapHandle bitmap = nullptr;  // owned
     const std::string* condition;         // the owning group's condition text; not owned
     int32_t side = -1;                    // the owning group's side: 0 L, 1 R, -1 neither
+    uint8_t markerCode = 0;               // the code its onset sends (markerGroup, else markerCode stimulus); 0 none
 };
 
 // One imageGroup line of setup.txt and, once prepared, its loaded images. Copies share `images`,
@@ -46,6 +47,16 @@ struct Trial {
     int32_t fixMs = 0;        // practice trials: the fixation drawn at start-up
 };
 
+// The events a marker code can be given (markerCode EVENT CODE), in the order of their names.
+enum class MarkerEvent : int32_t { Title, Blank, Fixation, Stimulus, Left, Right, NoAnswer, End };
+inline constexpr int32_t kMarkerEventCount = 8;
+
+// A markerGroup line: the stimulus code of the image groups named `name`.
+struct MarkerGroupCode {
+    std::string name;
+    int32_t code;
+};
+
 // The experiment description read from setup.txt, with the images it names.
 struct Setup {
     plat::SurfaceHandle imageDC = nullptr;  // owned; the source of every image copy
@@ -64,6 +75,14 @@ struct Setup {
     int32_t limitMs = 0;
     int32_t timingLog = 0;  // 1 writes the timing log beside the result file
     int32_t syncToRefresh = 0;  // 1 puts every screen up at a vertical blank, durations in whole frames
+    // Markers: the port (empty: none), its baud, the pulse (0: a code holds until the next), and the
+    // codes as read (1 to 255 go out; anything else is none): per event, and per group name with
+    // the lines in the order applied (the bottom one first).
+    std::string markerPort;
+    int32_t markerBaud = 115200;
+    int32_t markerPulseMs = 10;
+    int32_t markerCodes[kMarkerEventCount] = {};
+    std::vector<MarkerGroupCode> markerGroups;
 
     // The session around the block; every key off by default.
     int32_t askParticipant = 0;  // 1 asks for the participant's id before the title
@@ -98,6 +117,13 @@ struct ScreenTiming {
     uint64_t vblank = 0;
     int32_t framesAsked = 0;
     uint64_t framesMissed = 0;
+    // Markers: the counter reading when its onset's code went out, and for a stimulus its answer's
+    // (0: none went out), with the codes; locked to the refresh, the vblank the onset's was timed for.
+    int64_t markerSent = 0;
+    int64_t answerMarkerSent = 0;
+    uint64_t markerVblank = 0;
+    uint8_t markerCode = 0;
+    uint8_t answerMarkerCode = 0;
     // What it was: the kind, the trial (from 1; 0 for screens outside a trial) and whether that
     // trial was a practice one (such screens go to the practice timing log).
     ScreenKind kind = ScreenKind::Title;
@@ -122,7 +148,13 @@ struct TimingLog {
     // The first screen shown unlocked after the display stopped giving refresh timing mid-run; -1
     // while the run is locked (or never was).
     int32_t unlockedFrom = -1;
+    // With markers, once their thread has ended: the screen of the first marker that did not go
+    // out because the port failed (-1: none), and the system's words.
+    int32_t markersFailedAt = -1;
+    std::string markersFailure;
 };
+
+struct Markers;
 
 // Everything of a run. Built by CreatePresenter, released by DestroyPresenter (app/presenter.h).
 struct Presenter {
@@ -196,6 +228,8 @@ struct Presenter {
     plat::RefreshSource refreshSource = plat::RefreshSource::NoTiming;
     std::string refreshWhy;
     bool refreshLost = false;
+
+    Markers* markers = nullptr;  // owned; with markerPort: the port and its thread (run/markers.h)
 };
 
 // Releases each owned handle that is not null, exactly once (the field is cleared after).

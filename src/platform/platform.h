@@ -219,6 +219,58 @@ DisplayAnswer PollPresented(WindowHandle window, Vblank* shown);
 // Ends it; the window shows what went up last.
 void StopRefreshTiming(WindowHandle window);
 
+// ---- Marker port (markerPort): event codes for a recording system -------------------------
+// A serial port (a USB trigger box: each raw byte sets its output lines) or a parallel port (8 data
+// lines). One thread writes to an open port; the program opens and closes it around a run.
+
+enum class MarkerPortKind {
+    Unknown,  // no port this system knows by that name
+    Serial,
+    Parallel,
+};
+// A port's kind from its name: on Linux /dev/parportN is parallel and any other path serial
+// (/dev/ttyUSB0, /dev/ttyACM0, /dev/ttyS0); on Windows COMn (or \\.\COMn) is serial, and LPT1 to
+// LPT3 and port addresses in hexadecimal (0x378) are parallel.
+MarkerPortKind MarkerPortKindOf(const std::string& name);
+
+// Why a port did not open.
+enum class MarkerPortFailure {
+    None,
+    NotAPort,      // the name is no port of this system
+    Missing,       // no such device: unplugged, or another number
+    NoPermission,  // the user may not open it (Linux: the dialout group for serial, lp for parallel)
+    Busy,          // another program or driver holds it (Linux: lp holds a parallel port)
+    BadBaud,       // the serial port does not take markerBaud
+    NoLibrary,     // Windows parallel: no inpout library (inpoutx64.dll or inpout32.dll) found
+    NoDriver,      // Windows parallel: the library is there but its driver does not run
+    Failed,        // anything else; the system's words say what
+};
+struct MarkerPort;
+using MarkerPortHandle = MarkerPort*;
+// Opens the port for raw bytes (serial: `baud`, 8 data bits, no parity, 1 stop bit, no flow control,
+// nothing translated); nothing is written. Null on failure, with why and the system's own words.
+MarkerPortHandle OpenMarkerPort(const std::string& name, int32_t baud, MarkerPortFailure* failure, std::string* detail);
+// Puts the bytes on the lines in order, never waiting for the device: false, with the system's
+// words, when the port failed or takes no more (a device that is gone or stuck).
+bool WriteMarkerBytes(MarkerPortHandle port, const uint8_t* bytes, size_t count, std::string* detail);
+// Closes the port; null does nothing.
+void CloseMarkerPort(MarkerPortHandle port);
+
+// ---- A sleep that another thread ends (the marker thread's) ---------------------------
+
+struct Waker;
+using WakerHandle = Waker*;
+inline constexpr int64_t kNoDeadline = INT64_MAX;
+// Null when none can be made.
+WakerHandle CreateWaker();
+void DeleteWaker(WakerHandle waker);
+// Any thread: ends the sleep in SleepUntilWoken now, or the next one at once. Never blocks.
+void Wake(WakerHandle waker);
+// One thread: sleeps until Wake was called since the last return, or until the counter reaches
+// `deadline` (kNoDeadline: only Wake ends it). True when woken. It may wake a little late (the
+// system's timer), never early.
+bool SleepUntilWoken(WakerHandle waker, int64_t deadline);
+
 // ---- Services (any thread) -----------------------------------------------------------
 
 // A monotonic counter and its counts per second (never 0).

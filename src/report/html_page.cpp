@@ -153,6 +153,7 @@ std::string TimingSection(const Report& r) {
                Card(Fixed(t.request95, 2) + " ms", "95% of requests within");
     }
     if (t.hasMissed) out += Card(std::to_string(t.missedFrames), "missed frames");
+    if (t.hasMarkers && t.markerMs.n > 0) out += Card(Fixed(t.markerMs.median, 3) + " ms", "median marker − onset");
     out += "</div>" + DurationRows(t) + "<p class=\"notes\">";
     if (!frames) {
         out += "Error: how long a screen stood minus how long it was asked to, in ms, from " + Html(r.timingName) + ".";
@@ -168,6 +169,7 @@ std::string TimingSection(const Report& r) {
                "the previous screen's onset, so the span is about that screen's duration, not a delay; missed frames "
                "say whether a screen came late.";
     }
+    if (t.hasMarkers) out += " Markers: " + Html(MarkerLine(t)) + " (when the program wrote each to its port).";
     out += "</p><div class=\"plots\">";
     out += Figure(DurationErrorPlot(r), "<b>Screen duration error over the run.</b> <span class=\"swatch\" "
                   "style=\"background:#0072B2\"></span>blank <span class=\"swatch\" style=\"background:#E69F00\"></span>"

@@ -181,6 +181,15 @@ void FindRests(Report& r) {
 
 }  // namespace
 
+std::string MarkerLine(const TimingStats& t) {
+    auto offsets = [](const Summary& s, const char* what, const char* from) {
+        if (s.n == 0) return std::string("no ") + what + " markers";
+        return std::to_string(s.n) + " " + what + " markers, marker minus " + from + ": median " + Fixed(s.median, 3) +
+               " ms, " + Fixed(s.min, 3) + " to " + Fixed(s.max, 3) + " ms";
+    };
+    return offsets(t.markerMs, "onset", "onset") + "; " + offsets(t.answerMarkerMs, "answer", "key");
+}
+
 std::string FrameText(const TimingStats& stats) {
     const double ns = static_cast<double>(stats.periodNs);
     return "a frame of " + Fixed(ns / 1e6, 3) + " ms (" + Fixed(ns > 0 ? 1e9 / ns : 0, 2) + " Hz)";

@@ -65,6 +65,9 @@ std::string Counted(size_t part, size_t whole);  // "11 (92%)"
 // "a frame of 16.683 ms (59.94 Hz)": the frame period of a run locked to the refresh.
 std::string FrameText(const TimingStats& stats);
 
+// The markers against their onsets and keys, in words (a timing log with marker columns).
+std::string MarkerLine(const TimingStats& timing);
+
 // Text made safe inside HTML and SVG.
 std::string Html(const std::string& utf8);
 

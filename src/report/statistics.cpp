@@ -127,7 +127,7 @@ TimingStats TimingTable(const TimingFile& log) {
     stats.blank.screen = "blank";
     stats.fixation.screen = "fixation";
     stats.both.screen = "blank and fixation";
-    std::vector<double> errors[3], askedErrors[3], request;
+    std::vector<double> errors[3], askedErrors[3], request, marker, answerMarker;
     const TimingScreen* lost = nullptr;
     for (const TimingScreen& screen : log.screens) {
         const bool locked = LockedToRefresh(screen);
@@ -144,8 +144,15 @@ TimingStats TimingTable(const TimingFile& log) {
         }
         if (locked && stats.lockedScreens++ == 0) stats.periodNs = screen.periodNs.value_or(0);
         if (!locked && stats.lockedScreens > 0 && lost == nullptr) lost = &screen;
+        if (screen.markerUs && screen.onsetUs) marker.push_back(static_cast<double>(*screen.markerUs - *screen.onsetUs) / 1000.0);
+        if (screen.answerMarkerUs && screen.keyUs) {
+            answerMarker.push_back(static_cast<double>(*screen.answerMarkerUs - *screen.keyUs) / 1000.0);
+        }
     }
     stats.hasRefresh = log.hasRefresh;
+    stats.hasMarkers = log.hasMarkers;
+    stats.markerMs = Summarise(std::move(marker));
+    stats.answerMarkerMs = Summarise(std::move(answerMarker));
     stats.hasMissed = log.hasMissed;
     if (lost != nullptr) {
         stats.lostLock = true;

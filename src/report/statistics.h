@@ -81,6 +81,9 @@ struct TimingStats {
     int32_t lostAtTrial = 0;
     ScreenKind lostAtScreen = ScreenKind::Title;
     std::string unlockedWhy;
+    // With markers: each onset's marker minus its onset, each answer's marker minus its key (ms).
+    bool hasMarkers = false;
+    Summary markerMs, answerMarkerMs;
 };
 TimingStats TimingTable(const TimingFile& log);
 

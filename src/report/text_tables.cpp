@@ -86,6 +86,7 @@ std::string TimingTables(const TimingStats& t) {
         out += "  missed frames: " + std::to_string(t.missedFrames) + " on " + std::to_string(t.screensWithMissed) +
                " screens\n";
     }
+    if (t.hasMarkers) out += "  " + MarkerLine(t) + "\n";
     return out;
 }
 

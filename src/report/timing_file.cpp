@@ -42,6 +42,8 @@ constexpr NumberColumn kNumberColumns[] = {
     {"frames_shown", false, &TimingScreen::framesShown, false, UINT32_MAX},
     {"frames_missed", false, &TimingScreen::framesMissed, false, UINT32_MAX},
     {"period_ns", false, &TimingScreen::periodNs, false, UINT32_MAX},
+    {"marker_us", false, &TimingScreen::markerUs, true, INT64_MAX},
+    {"answer_marker_us", false, &TimingScreen::answerMarkerUs, true, INT64_MAX},
 };
 
 // An empty field is no value; anything else must be a whole number within the column's range.
@@ -113,15 +115,20 @@ bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error)
         }
     }
     const int sourceAt = ColumnOf(header, "source"), noteAt = ColumnOf(header, "note");
-    // The note is the last column, a sentence that may hold commas: it takes the rest of its line.
-    const bool noteIsLast = noteAt >= 0 && static_cast<size_t>(noteAt) + 1 == header.size();
     out->hasRefresh = sourceAt >= 0;
     out->hasMissed = ColumnOf(header, "frames_missed") >= 0;
+    out->hasMarkers = ColumnOf(header, "marker_us") >= 0;
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty()) continue;
         const std::vector<std::string_view> fields = SplitFields(lines[i]);
-        auto field = [&](int column) { return column >= 0 && static_cast<size_t>(column) < fields.size() ? fields[column] : std::string_view(); };
         TimingScreen screen;
+        // The note is a sentence that may hold commas: the fields a line has beyond the header's are
+        // its own, and the columns after it (the markers') stand that many further on.
+        const size_t extra = noteAt >= 0 && fields.size() > header.size() ? fields.size() - header.size() : 0;
+        auto field = [&](int column) {
+            if (noteAt >= 0 && column > noteAt) column += static_cast<int>(extra);
+            return column >= 0 && static_cast<size_t>(column) < fields.size() ? fields[column] : std::string_view();
+        };
         int64_t trial = 0;
         bool good = fields.size() >= header.size() - (header.back().empty() ? 1 : 0) &&
                     ParseInteger(field(trialAt), false, INT32_MAX, &trial) && KindOf(field(screenAt), &screen.kind);
@@ -135,11 +142,11 @@ bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error)
         }
         screen.trial = static_cast<int32_t>(trial);
         screen.source = std::string(field(sourceAt));
-        if (noteIsLast && static_cast<size_t>(noteAt) < fields.size()) {
+        if (noteAt >= 0 && static_cast<size_t>(noteAt) + extra < fields.size()) {
+            const std::string_view last = fields[noteAt + extra];
             const size_t start = static_cast<size_t>(fields[noteAt].data() - lines[i].data());
-            screen.note = std::string(lines[i].substr(start));
-        } else {
-            screen.note = std::string(field(noteAt));
+            const size_t end = static_cast<size_t>(last.data() + last.size() - lines[i].data());
+            screen.note = std::string(lines[i].substr(start, end - start));
         }
         out->screens.push_back(std::move(screen));
     }

@@ -21,6 +21,7 @@ struct TimingScreen {
     // Where its onset was stamped: "present" or "dwm" (at a vblank), "none" (a paint stamp, as
     // without the key), empty in a log without the column. `note` says why a run lost its lock.
     std::string source, note;
+    std::optional<int64_t> markerUs, answerMarkerUs;  // when the onset's and the answer's markers went out
 };
 
 // The screen went up at a vblank the system stamped: the run was locked to the refresh there.
@@ -30,6 +31,7 @@ struct TimingFile {
     std::vector<TimingScreen> screens;
     bool hasRefresh = false;  // the refresh columns of syncToRefresh 1 (at least their source)
     bool hasMissed = false;   // a column of missed frames
+    bool hasMarkers = false;  // the marker columns (runs with markerPort)
     bool cutShort = false;
 };
 

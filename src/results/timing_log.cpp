@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "results/csv_lines.h"
+#include "results/marker_columns.h"
 #include "results/run_files.h"
 #include "platform/counter_time.h"
 
@@ -103,7 +104,10 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file, bool
     const TimingLog& log = presenter.timing;
     LineWriter out(file);
     const bool refresh = presenter.setup.syncToRefresh == 1;
-    if (!out.Write(std::string(kHeader) + (refresh ? kRefreshHeader : "") + "\r\n")) return false;
+    const bool marked = !presenter.setup.markerPort.empty();
+    if (!out.Write(std::string(kHeader) + (refresh ? kRefreshHeader : "") + (marked ? kMarkerHeader : "") + "\r\n")) {
+        return false;
+    }
     const int32_t count = ScreensOf(log);
     // Onsets count from the file's trial 1's blank screen; a run without trials from its end.
     int64_t origin = 0;
@@ -149,6 +153,7 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file, bool
         line += ',';
         if (answered != nullptr) AppendNumber(line, answered->rtMs);
         if (refresh) AppendRefreshColumns(line, presenter, s);
+        if (marked) AppendMarkerColumns(line, presenter, s, origin);
         line += "\r\n";
         if (!out.Write(line)) return false;
     }

@@ -32,7 +32,8 @@ bool WaitUntilMs(int32_t n) {
 
 bool WaitForResponse(Presenter& presenter, uint32_t limitMs, uint32_t onsetMs, int32_t* answer,
                      uint32_t* timeMs) {
-    presenter.keyAnswer.store(kPending, std::memory_order_relaxed);
+    // Release: what the worker set up for the key (the answer's marker) is seen with the arming.
+    presenter.keyAnswer.store(kPending, std::memory_order_release);
     int32_t key = kPending;
     uint32_t limitFoundAt = 0;
     // The slot is tested before the limit, so a key stored during the last yield still counts.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 int32_t FramesForDuration(int32_t durationMs, double periodUs) {
@@ -45,5 +46,36 @@ FrameRecord RecordCompletion(FramePacer& pacer, uint64_t targetMsc, int32_t fram
     pacer.missedTotal += record.missed;
     pacer.lastOnset = completion;
     pacer.started = true;
+    AddVblank(pacer.recent, completion);
     return record;
+}
+
+void AddVblank(VblankHistory& history, VblankStamp stamp) {
+    history.stamps[history.next] = stamp;
+    history.next = (history.next + 1) % VblankHistory::kSize;
+    history.count = std::min(history.count + 1, VblankHistory::kSize);
+}
+
+int64_t PredictVblankUs(const VblankHistory& history, double periodUs, uint64_t msc) {
+    if (history.count == 0) return 0;
+    double carried[VblankHistory::kSize];
+    for (int32_t i = 0; i < history.count; ++i) {
+        const VblankStamp& stamp = history.stamps[i];
+        const double frames = msc >= stamp.msc ? static_cast<double>(msc - stamp.msc) : -static_cast<double>(stamp.msc - msc);
+        carried[i] = static_cast<double>(stamp.ustUs) + frames * periodUs;
+    }
+    std::sort(carried, carried + history.count);
+    const int32_t half = history.count / 2;
+    const double median = history.count % 2 != 0 ? carried[half] : (carried[half - 1] + carried[half]) / 2;
+    return std::llround(median);
+}
+
+uint64_t FirstVblankFrom(const VblankHistory& history, double periodUs, uint64_t fromMsc, int64_t notBeforeUs) {
+    const int64_t from = PredictVblankUs(history, periodUs, fromMsc);
+    if (from >= notBeforeUs || !(periodUs > 0)) return fromMsc;
+    uint64_t msc = fromMsc + static_cast<uint64_t>(std::ceil(static_cast<double>(notBeforeUs - from) / periodUs));
+    // Rounding of a whole number of periods: step to the exact one.
+    while (msc > fromMsc && PredictVblankUs(history, periodUs, msc - 1) >= notBeforeUs) --msc;
+    while (PredictVblankUs(history, periodUs, msc) < notBeforeUs) ++msc;
+    return msc;
 }

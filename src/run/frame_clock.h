@@ -50,12 +50,27 @@ inline int64_t FramesShown(const FrameRecord& screen, const FrameRecord& next) {
     return static_cast<int64_t>(next.onset.msc - screen.onset.msc);
 }
 
+// The display's latest vblank stamps, from which the time of a vblank still to come is predicted.
+struct VblankHistory {
+    static constexpr int32_t kSize = 16;
+    VblankStamp stamps[kSize] = {};
+    int32_t count = 0;
+    int32_t next = 0;  // where the next stamp goes (over the oldest once full)
+};
+void AddVblank(VblankHistory& history, VblankStamp stamp);
+// The time of vblank `msc`: the median of every stamp of the history carried to it by whole
+// periods, so that the jitter of single stamps (a timer's) does not move it. 0 without stamps.
+int64_t PredictVblankUs(const VblankHistory& history, double periodUs, uint64_t msc);
+// The first vblank from `fromMsc` on whose predicted time is `notBeforeUs` or later.
+uint64_t FirstVblankFrom(const VblankHistory& history, double periodUs, uint64_t fromMsc, int64_t notBeforeUs);
+
 // The pacing of a run's screens: the measured period and the last screen's vblank.
 struct FramePacer {
     double periodUs = 0;
     bool started = false;  // a screen has gone up
     VblankStamp lastOnset{};
     uint64_t missedTotal = 0;
+    VblankHistory recent;  // the sampled vblanks, then the screens' own
 };
 
 // The vblank to hand the next screen over for: `frames` after the last screen's. A screen with
@@ -66,5 +81,5 @@ uint64_t DueMsc(const FramePacer& pacer, int32_t frames);
 
 // A screen handed over for `targetMsc` (DueMsc) went up at `completion`: its record, with any
 // miss counted (its stamp is still the vblank it really went up at; a screen with none due never
-// misses), and the pacer moves on to it.
+// misses), and the pacer moves on to it (and keeps its stamp among the recent ones).
 FrameRecord RecordCompletion(FramePacer& pacer, uint64_t targetMsc, int32_t framesAsked, VblankStamp completion);

@@ -12,6 +12,7 @@
 #include "platform/counter_time.h"
 #include "run/clock.h"
 #include "run/handoff.h"
+#include "run/markers.h"
 
 namespace {
 
@@ -57,6 +58,23 @@ std::string Unbelievable(const FramePacer& pacer, int64_t handedUs, int64_t nowU
     return std::string();
 }
 
+// What a hand-over takes before the display has the screen: the copy of what changed into the
+// display's buffer (at 1 GB/s, slower than any machine's memory), and a millisecond for the request.
+int64_t HandOverUs(const plat::Rect& changed) {
+    const int64_t pixels = int64_t{std::max(changed.right - changed.left, 0)} * std::max(changed.bottom - changed.top, 0);
+    return kHandOverRequestUs + pixels * 4 / 1000;
+}
+
+// The vblank a screen with a marker is handed over for: `target` when the hand-over leaves time to
+// make it, else the first that does. A screen with none due (the title, the blank after an answer,
+// the end) is given half a frame more: nothing waits on its exact vblank, and a display kept waiting
+// a few milliseconds would put it up a frame after its code.
+uint64_t MarkerVblank(const FramePacer& pacer, uint64_t target, int64_t handedUs, const plat::Rect& changed) {
+    const uint64_t next = pacer.lastOnset.msc + 1;
+    const int64_t lead = HandOverUs(changed) + (target == 0 ? static_cast<int64_t>(pacer.periodUs / 2) : 0);
+    return FirstVblankFrom(pacer.recent, pacer.periodUs, std::max(target, next), handedUs + lead);
+}
+
 }  // namespace
 
 void StartFrameSync(Presenter& presenter) {
@@ -100,6 +118,7 @@ SyncStart BeginFrameSync(Presenter& presenter, FrameSync& sync) {
     }
     // The last sample anchors the count of the vblank now until the first screen is up.
     sync.pacer.lastOnset = stamps[count - 1];
+    for (int32_t i = std::max(0, count - VblankHistory::kSize); i < count; ++i) AddVblank(sync.pacer.recent, stamps[i]);
     presenter.timing.periodUs = sync.pacer.periodUs;
     return SyncStart::Locked;
 }
@@ -114,11 +133,19 @@ SyncShow ShowAtVblank(Presenter& presenter, FrameSync& sync, const plat::Rect& c
     const int64_t frequency = plat::CounterFrequency();
     const int64_t handedUs = plat::UsOfCounts(handed, frequency);
     if (logged != nullptr) logged->requested = handed;
+    // With markers the screen is handed over for a vblank it cannot miss for want of time, so that
+    // its marker can be timed for that vblank: its due one, or (none due, or too near to make) the
+    // first that leaves the hand-over and the display the time they take.
+    const uint64_t aim = presenter.markers != nullptr ? MarkerVblank(pacer, target, handedUs, changed) : target;
     // When the screen is due, from the last screen's vblank; the next vblank when none is due.
     int64_t dueUs = handedUs + static_cast<int64_t>(pacer.periodUs);
-    if (target > pacer.lastOnset.msc) {
-        const double frames = static_cast<double>(target - pacer.lastOnset.msc);
+    if (aim > pacer.lastOnset.msc) {
+        const double frames = static_cast<double>(aim - pacer.lastOnset.msc);
         dueUs = std::max(dueUs, pacer.lastOnset.ustUs + static_cast<int64_t>(frames * pacer.periodUs));
+    }
+    if (presenter.markers != nullptr) {
+        TimeMarkerForVblank(presenter, plat::CountsOfUs(PredictVblankUs(pacer.recent, pacer.periodUs, aim), frequency));
+        if (logged != nullptr) logged->markerVblank = aim;
     }
     const int64_t giveUpUs = dueUs + kDisplayPatienceUs;
     if (!TakePaintGate(presenter)) return SyncShow::Stopped;
@@ -134,7 +161,7 @@ SyncShow ShowAtVblank(Presenter& presenter, FrameSync& sync, const plat::Rect& c
     int64_t nowUs = handedUs;
     if (!SpinUntil([&] {
             if (!handedOver) {
-                answer = plat::PresentAtVblank(presenter.hwnd, surface, changed, target);
+                answer = plat::PresentAtVblank(presenter.hwnd, surface, changed, aim);
                 handedOver = answer == plat::DisplayAnswer::Ready;
             }
             if (handedOver) answer = plat::PollPresented(presenter.hwnd, &shown);
@@ -170,6 +197,7 @@ SyncShow ShowAtVblank(Presenter& presenter, FrameSync& sync, const plat::Rect& c
     // a key read before it cannot answer the screen and no duration runs from the future.
     if (!SpinUntil([&] { return plat::CounterNow() >= counter; })) return SyncShow::Stopped;
     *onsetMs = MsOfCounter(counter);
+    VblankMarkerScreenUp(presenter);
     if (logged != nullptr) {
         logged->onset = counter;
         logged->vblank = shown.msc;

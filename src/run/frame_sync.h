@@ -26,6 +26,10 @@ inline constexpr double kLongestPeriodUs = 1000000.0 / 10;
 // of a loaded machine, short beside the run.
 inline constexpr int64_t kDisplayPatienceUs = 1000000;
 
+// With markers, what a hand-over is given beyond the copy of its pixels before the vblank it is
+// for: the request's way to the display.
+inline constexpr int64_t kHandOverRequestUs = 1000;
+
 // The worker's pacing of a run locked to the refresh.
 struct FrameSync {
     FramePacer pacer;

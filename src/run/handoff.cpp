@@ -2,6 +2,7 @@
 #include "run/handoff.h"
 
 #include "run/clock.h"
+#include "run/markers.h"
 
 bool TakePaintGate(Presenter& presenter) {
     return SpinUntil([&] {
@@ -16,6 +17,7 @@ void ReleasePaintGate(Presenter& presenter) { presenter.paintGate.store(1, std::
 void FlipBuffers(Presenter& presenter, bool armPaint) {
     presenter.frontIndex ^= 1;
     if (armPaint) presenter.paintDone.store(kPending, std::memory_order_relaxed);
+    ArmPaintMarker(presenter);
     TimingLog& log = presenter.timing;
     if (LogsNextFlip(log)) {
         // Once the gate is released a paint may show the screen before the request is made.
@@ -52,8 +54,10 @@ void PaintFrame(Presenter& presenter) {
         // waits for it, read for the timing log when there is one.
         const bool stamp = presenter.paintDone.load(std::memory_order_relaxed) == kPending;
         const int32_t logged = presenter.timing.awaitingOnset.load(std::memory_order_relaxed);
-        if (stamp || logged >= 0) {
+        const bool marked = PaintMarkerArmed(presenter);
+        if (stamp || logged >= 0 || marked) {
             const int64_t counter = plat::CounterNow();
+            if (marked) SendPaintMarker(presenter, counter);
             if (logged >= 0) {
                 presenter.timing.screens[logged].onset = counter;
                 presenter.timing.awaitingOnset.store(-1, std::memory_order_release);
@@ -110,7 +114,10 @@ void OnKeyResponse(Presenter& presenter, uint32_t virtualKey) {
     // Only an armed slot takes a key, and only the first one after the arming.
     if (presenter.keyAnswer.load(std::memory_order_acquire) != kPending) return;
     const int64_t counter = plat::CounterNow();
+    // Read while the slot is still armed: once the side is stored the worker moves on.
+    const int32_t answered = AnsweredMarkerScreen(presenter);
     presenter.keyCounter.store(counter, std::memory_order_relaxed);
     presenter.keyTimeMs.store(MsOfCounter(counter), std::memory_order_relaxed);
     presenter.keyAnswer.store(side, std::memory_order_release);
+    SendAnswerMarker(presenter, answered, side, counter);
 }

@@ -11,6 +11,7 @@
 #include "run/clock.h"
 #include "run/frame_sync.h"
 #include "run/handoff.h"
+#include "run/markers.h"
 #include "run/session.h"
 #include "run/stimulus_source.h"
 #include "stimuli/image_stream.h"
@@ -58,6 +59,8 @@ void SaveRun(Presenter& presenter) {
     std::string resultName;
     bool saved = WriteResults(presenter, &resultName);
     if (presenter.practiceRoundsRun > 0) saved = WritePracticeFile(presenter, resultName) && saved;
+    // The end screen's marker and the last pulse; then what went out is known, for the log.
+    FinishMarkers(presenter);
     if (presenter.setup.timingLog == 1) {
         // The end screen's onset is the log's last reading: its first paint follows at once.
         SpinUntil([&] { return presenter.timing.awaitingOnset.load(std::memory_order_acquire) < 0; });
@@ -69,6 +72,10 @@ void SaveRun(Presenter& presenter) {
     // The answers are all there; the experimenter learns that part of the run was not locked.
     if (presenter.refreshLost) {
         plat::ShowMessageBox(presenter.hwnd, text::kRefreshLost, text::kCaptionError, plat::BoxIcon::Warning);
+    }
+    // A lab must not take the recording for one with every marker in it.
+    if (MarkersLost(presenter)) {
+        plat::ShowMessageBox(presenter.hwnd, text::kMarkerPortLost, text::kCaptionError, plat::BoxIcon::Warning);
     }
 }
 
@@ -102,8 +109,11 @@ bool RunTrial(Presenter& presenter, plat::BrushHandle background, FrameSync*& sy
     if (!place.feedback) drawNext();
     int32_t answer;
     uint32_t responseMs;
+    ArmAnswerMarker(presenter);
     if (!WaitForResponse(presenter, static_cast<uint32_t>(setup.limitMs), stimOnset, &answer, &responseMs))
         return false;
+    if (answer < 0) SendNoAnswerMarker(presenter);
+    DisarmAnswerMarker(presenter);
     trial.answer = answer;
     trial.rtMs = responseMs - stimOnset;
     if (answer >= 0) LogKey(presenter, stimulusEntry);
@@ -186,6 +196,7 @@ plat::Rect ChangedRect(const Presenter& presenter) {
 }
 
 int32_t NoteScreen(Presenter& presenter, ScreenKind kind, int32_t trial, bool practice, int32_t askedMs) {
+    NoteMarkerScreen(presenter, kind, trial, practice);
     TimingLog& log = presenter.timing;
     if (log.screens == nullptr || log.flips >= log.screenCount) return -1;
     ScreenTiming& screen = log.screens[log.flips];
@@ -246,6 +257,7 @@ bool ShowTimed(Presenter& presenter, FrameSync*& sync, std::optional<int32_t> pr
 
 void RunTrials(Presenter& presenter) {
     plat::SetCurrentThreadTimeCritical(true);
+    StartMarkers(presenter);
     plat::BrushHandle background = plat::CreateSolidBrush(presenter.bgColor);
     FrameSync sync;
     FrameSync* locked = nullptr;
@@ -264,6 +276,7 @@ void RunTrials(Presenter& presenter) {
     EndImageStream(presenter.stream);
     presenter.stream = nullptr;
     EndFrameSync(presenter);
+    StopMarkers(presenter);
     plat::DeleteBrush(background);
     plat::SetCurrentThreadTimeCritical(false);
     if (completed) plat::RequestClose(presenter.hwnd);

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <map>
+#include <utility>
+
+#include "setup/marker_codes.h"
 
 namespace {
 
@@ -51,6 +55,16 @@ void ApplyImageSize(Presenter& presenter, const TokenLine& line) {
     presenter.imageHeight = NumberAt(line, 2);
 }
 
+// An event the program does not have is left out (the check names it).
+void ApplyMarkerCode(Presenter& presenter, const TokenLine& line) {
+    MarkerEvent event;
+    if (MarkerEventOf(line[1], &event)) presenter.setup.markerCodes[static_cast<int32_t>(event)] = NumberAt(line, 2);
+}
+
+void ApplyMarkerGroup(Presenter& presenter, const TokenLine& line) {
+    presenter.setup.markerGroups.push_back(MarkerGroupCode{line[1], NumberAt(line, 2)});
+}
+
 // The value kinds beside each apply function say what it reads; the setup check reports by them.
 const SetupKey kKeys[] = {
     {"topImage", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.titleImagePath = l[1]; }},
@@ -67,6 +81,11 @@ const SetupKey kKeys[] = {
     {"imageSize", 3, 3, false, {N, N}, X, ApplyImageSize},
     {"timingLog", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.timingLog = NumberAt(l, 1); }},
     {"syncToRefresh", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.syncToRefresh = NumberAt(l, 1); }},
+    {"markerPort", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.markerPort = l[1]; }},
+    {"markerBaud", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.markerBaud = NumberAt(l, 1); }},
+    {"markerPulsems", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.markerPulseMs = NumberAt(l, 1); }},
+    {"markerCode", 3, 3, false, {T, N}, X, ApplyMarkerCode, true},
+    {"markerGroup", 3, 3, false, {T, N}, X, ApplyMarkerGroup, true},
     // The session around the block.
     {"askParticipant", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.askParticipant = NumberAt(l, 1); }},
     {"practiceGroup", 6, kAnyTokenCount, true, {T, T, N, N, S, T}, X, ApplyPracticeGroup},
@@ -159,10 +178,17 @@ bool ApplySetupLines(Presenter& presenter, const std::vector<TokenLine>& lines,
         lastApplied[key - kKeys] = index;
     }
     // The line of a replacing key applied last holds the value; every other one of it was replaced.
+    // Of a key with a setting per first value, the line nearest the top with that first value.
+    std::map<std::pair<const SetupKey*, std::string>, size_t> topmost;
+    for (size_t index = lines.size(); outcomes != nullptr && index-- > 0;) {
+        const SetupLineOutcome& outcome = (*outcomes)[index];
+        if (outcome.applied && outcome.key->byFirstValue) topmost[{outcome.key, lines[index][1]}] = index;
+    }
     for (size_t index = 0; outcomes != nullptr && index < lines.size(); ++index) {
         SetupLineOutcome& outcome = (*outcomes)[index];
         if (!outcome.applied || outcome.key->appends) continue;
-        const size_t winner = lastApplied[outcome.key - kKeys];
+        const size_t winner = outcome.key->byFirstValue ? topmost[{outcome.key, lines[index][1]}]
+                                                        : lastApplied[outcome.key - kKeys];
         if (winner != index) outcome.replacedBy = winner;
     }
     if (presenter.setup.groups.empty()) return false;

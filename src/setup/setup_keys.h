@@ -31,6 +31,9 @@ struct SetupKey {
     SetupValueKind values[6];  // tokens 1 to 6
     SetupValueKind rest;       // every token after token 6
     void (*apply)(Presenter& presenter, const TokenLine& line);
+    // For a key that does not append: each first value is a setting of its own (markerCode title,
+    // markerCode blank), so only lines with the same first value replace each other.
+    bool byFirstValue = false;
 };
 
 // The keys of setup.txt.
@@ -45,7 +48,8 @@ SetupValueKind SetupValueKindAt(const SetupKey& key, size_t index);
 struct SetupLineOutcome {
     const SetupKey* key = nullptr;  // the key token 0 spells, or null (also for a line without tokens)
     bool applied = false;           // the key accepted the line's token count and applied it
-    size_t replacedBy = SIZE_MAX;   // for a replacing key that another line overrode: the line whose value won
+    size_t replacedBy = SIZE_MAX;   // for a replacing key that another line overrode (by first value where the
+                                    // key has one setting per first value): the line whose value won
 };
 
 // Reads setup.txt and applies it; true when at least one imageGroup line was accepted, and

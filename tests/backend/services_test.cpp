@@ -96,4 +96,32 @@ TEST(Files, ANewFileIsNeverOpenedTwiceAndKeepsWhatWasWritten) {
     EXPECT_FALSE(takenElsewhere);
 }
 
+// The marker thread's sleep: a Wake before it sleeps ends the next sleep at once (never lost), a
+// deadline is never woken before, and a Wake from another thread ends a sleep without one.
+TEST(Waker, AWakeIsNeverLostAndADeadlineNeverComesEarly) {
+    plat::WakerHandle waker = plat::CreateWaker();
+    ASSERT_NE(waker, nullptr);
+    const int64_t frequency = plat::CounterFrequency();
+    plat::Wake(waker);
+    plat::Wake(waker);  // two wakes before the sleep are one
+    const int64_t far = plat::CounterNow() + 10 * frequency;
+    EXPECT_TRUE(plat::SleepUntilWoken(waker, far));
+    EXPECT_LT(plat::CounterNow(), far);
+    for (int i = 0; i < 20; ++i) {
+        const int64_t deadline = plat::CounterNow() + frequency / 500 + i * frequency / 10000;  // 2 to 4 ms
+        EXPECT_FALSE(plat::SleepUntilWoken(waker, deadline));
+        EXPECT_GE(plat::CounterNow(), deadline) << i;
+    }
+    EXPECT_FALSE(plat::SleepUntilWoken(waker, plat::CounterNow() - frequency));  // a deadline passed
+    std::atomic<bool> woken{false};
+    std::thread sleeper([&] {
+        woken = plat::SleepUntilWoken(waker, plat::kNoDeadline);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    plat::Wake(waker);
+    sleeper.join();
+    EXPECT_TRUE(woken);
+    plat::DeleteWaker(waker);
+}
+
 }  // namespace

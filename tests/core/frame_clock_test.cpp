@@ -173,6 +173,28 @@ TEST(FramePacer, AScreenAfterAKeyGoesUpAtTheNextVblankAndNeverMisses) {
     EXPECT_EQ(run.pacer.missedTotal, 0u);
 }
 
+// A marker is timed for a vblank still to come, predicted from the recent stamps: the median of
+// each carried forward, so that a timer's jitter of up to a millisecond on single stamps, and one
+// stamp far off (a stalled server), leave the prediction on the display's grid.
+TEST(VblankHistory, PredictsAVblankFromItsRecentStampsDespiteTheirJitter) {
+    SimulatedDisplay display{PeriodOfRateUs(60), 0, 5000000, 1000, 0};
+    VblankHistory history;
+    EXPECT_EQ(PredictVblankUs(history, display.periodUs, 10), 0);  // nothing to predict from
+    for (uint64_t msc = 100; msc < 140; ++msc) AddVblank(history, VblankStamp{msc, display.ReportedUstOf(msc)});
+    EXPECT_EQ(history.count, VblankHistory::kSize);  // only the latest are kept
+    AddVblank(history, VblankStamp{140, display.TrueUstOf(140) + 9000});  // a stamp 9 ms late
+    for (const uint64_t msc : {141u, 150u, 200u, 1000u}) {
+        EXPECT_NEAR(PredictVblankUs(history, display.periodUs, msc), display.TrueUstOf(msc), 400) << msc;
+    }
+    // The first vblank at or after a time: never one before it, never one later than needed.
+    for (const int64_t notBefore : {display.TrueUstOf(150) - 5, display.TrueUstOf(150) + 5, display.TrueUstOf(170)}) {
+        const uint64_t msc = FirstVblankFrom(history, display.periodUs, 141, notBefore);
+        EXPECT_GE(PredictVblankUs(history, display.periodUs, msc), notBefore);
+        EXPECT_LT(PredictVblankUs(history, display.periodUs, msc - 1), notBefore);
+    }
+    EXPECT_EQ(FirstVblankFrom(history, display.periodUs, 160, display.TrueUstOf(150)), 160u);  // already later
+}
+
 TEST(CounterTime, ConvertsBothWaysWithoutOverflowOrDrift) {
     EXPECT_EQ(plat::CountsOfUs(1234567, 1000000000), 1234567000);  // nanosecond counter
     EXPECT_EQ(plat::CountsOfUs(1234567, 10000000), 12345670);      // a 10 MHz counter

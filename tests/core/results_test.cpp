@@ -139,23 +139,26 @@ TEST(TimingLogName, TakesTheResultFilesDateTimeAndSuffix) {
     EXPECT_EQ(TimingLogName(""), "");
 }
 
+// The Logged run's log, as every run without markerPort writes it.
+const char* const kLoggedRun =
+    "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms\r\n"
+    "0,title,,-2000000,2000000,,1500,,,\r\n"
+    "1,blank,1000,0,1000250,250,1500,,,\r\n"
+    "1,fixation,500,1000250,500650,650,1500,,,\r\n"
+    "1,stimulus,1500,1500900,1499100,,1500,431700,0,431\r\n"
+    "2,blank,1000,3000000,1000100,100,1500,,,\r\n"
+    "2,fixation,400,4000100,399900,-100,1500,,,\r\n"
+    "2,stimulus,1500,4400000,1600000,,1500,,-1,1500\r\n"
+    "3,blank,1000,6000000,1000000,0,1500,,,\r\n"
+    "3,fixation,600,7000000,600000,0,1500,,,\r\n"
+    "3,stimulus,1500,7600000,400000,,1500,399999,1,4294967295\r\n"
+    "0,end,,8000000,,,1500,,,\r\n";
+
 TEST(WriteTimingLog, WritesOneCrLfLinePerScreenInMicrosecondsFromTheFirstBlank) {
     testing_support::ScratchDirectory scratch;
     Logged t;
     ASSERT_TRUE(WriteTimingLog(t.p, "result20240315_0930_05_2.csv"));
-    EXPECT_EQ(testing_support::ReadBytes("timing20240315_0930_05_2.csv"),
-              "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms\r\n"
-              "0,title,,-2000000,2000000,,1500,,,\r\n"
-              "1,blank,1000,0,1000250,250,1500,,,\r\n"
-              "1,fixation,500,1000250,500650,650,1500,,,\r\n"
-              "1,stimulus,1500,1500900,1499100,,1500,431700,0,431\r\n"
-              "2,blank,1000,3000000,1000100,100,1500,,,\r\n"
-              "2,fixation,400,4000100,399900,-100,1500,,,\r\n"
-              "2,stimulus,1500,4400000,1600000,,1500,,-1,1500\r\n"
-              "3,blank,1000,6000000,1000000,0,1500,,,\r\n"
-              "3,fixation,600,7000000,600000,0,1500,,,\r\n"
-              "3,stimulus,1500,7600000,400000,,1500,399999,1,4294967295\r\n"
-              "0,end,,8000000,,,1500,,,\r\n");
+    EXPECT_EQ(testing_support::ReadBytes("timing20240315_0930_05_2.csv"), kLoggedRun);
     // Never over an existing file.
     EXPECT_FALSE(WriteTimingLog(t.p, "result20240315_0930_05_2.csv"));
     // A reading that was not taken leaves its fields empty.
@@ -164,6 +167,43 @@ TEST(WriteTimingLog, WritesOneCrLfLinePerScreenInMicrosecondsFromTheFirstBlank) 
     const std::string log = testing_support::ReadBytes("timing1.csv");
     EXPECT_NE(log.find("3,stimulus,1500,7600000,,,1500,399999,1,4294967295\r\n0,end,,,,,,,,\r\n"),
               std::string::npos) << log;
+}
+
+// Markers add their columns at the end of every line only when markerPort names a port: codes set
+// without it change nothing of the file. The marker's time counts from the first blank as the
+// onsets do, the answer's from the stimulus's onset as key_us does.
+TEST(WriteTimingLog, MarkerColumnsOnlyWithAMarkerPort) {
+    testing_support::ScratchDirectory scratch;
+    Logged t;
+    t.p.setup.markerCodes[static_cast<int32_t>(MarkerEvent::Blank)] = 2;
+    ScreenTiming* screens = t.p.timing.screens;
+    for (int32_t s : {0, 1, 3, 4, 6, 10}) {
+        screens[s].markerSent = screens[s].onset + 60 + s;
+        screens[s].markerCode = static_cast<uint8_t>(s + 1);
+    }
+    screens[3].answerMarkerSent = screens[3].key + 45;
+    screens[3].answerMarkerCode = 100;
+    screens[6].answerMarkerSent = screens[6].onset + 1500000;
+    screens[6].answerMarkerCode = 255;
+    ASSERT_TRUE(WriteTimingLog(t.p, "result1.csv"));
+    EXPECT_EQ(testing_support::ReadBytes("timing1.csv"), kLoggedRun);
+
+    t.p.setup.markerPort = "/dev/ttyUSB0";
+    ASSERT_TRUE(WriteTimingLog(t.p, "result2.csv"));
+    EXPECT_EQ(testing_support::ReadBytes("timing2.csv"),
+              "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms,"
+              "marker,marker_us,answer_marker,answer_marker_us,marker_note\r\n"
+              "0,title,,-2000000,2000000,,1500,,,,1,-1999940,,,\r\n"
+              "1,blank,1000,0,1000250,250,1500,,,,2,61,,,\r\n"
+              "1,fixation,500,1000250,500650,650,1500,,,,,,,,\r\n"
+              "1,stimulus,1500,1500900,1499100,,1500,431700,0,431,4,1500963,100,431745,\r\n"
+              "2,blank,1000,3000000,1000100,100,1500,,,,5,3000064,,,\r\n"
+              "2,fixation,400,4000100,399900,-100,1500,,,,,,,,\r\n"
+              "2,stimulus,1500,4400000,1600000,,1500,,-1,1500,7,4400066,255,1500000,\r\n"
+              "3,blank,1000,6000000,1000000,0,1500,,,,,,,,\r\n"
+              "3,fixation,600,7000000,600000,0,1500,,,,,,,,\r\n"
+              "3,stimulus,1500,7600000,400000,,1500,399999,1,4294967295,,,,,\r\n"
+              "0,end,,8000000,,,1500,,,,11,8000070,,,\r\n");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "stimuli/image_budget.h"
 #include "stimuli/stimuli.h"
 #include "support/fake_backend.h"
+#include "support/recording_port.h"
 #include "support/run_fixture.h"
 #include "support/test_support.h"
 
@@ -519,5 +520,82 @@ TEST_F(Session, TextColorOverridesTheContrastingDefault) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "break"), 3);
     for (const fake::DrawnText& text : fake::TextsDrawn()) EXPECT_EQ(text.color, (plat::Color{255, 0, 0}));
 }
+
+// Markers through a whole session: the practice trial's blank, fixation, stimulus (its practice
+// group's code) and answer are sent as a main trial's; the id prompt and its echo, the feedback, the
+// screen that starts the main block and the rest send nothing. With the timing log each code stands
+// on its own screen's line, in the practice log and the main one; without it the codes go out the
+// same (answers included); locked to the refresh too.
+struct MarkedSessionCase {
+    const char* what;
+    bool timingLog, locked;
+};
+void PrintTo(const MarkedSessionCase& c, std::ostream* os) { *os << c.what; }
+
+class MarkedSession : public Session, public ::testing::WithParamInterface<MarkedSessionCase> {
+protected:
+    void SetUp() override {
+        Session::SetUp();
+        fake::UseRecordingPort();
+    }
+    void TearDown() override {
+        Session::TearDown();
+        fake::StopRecordingPort();
+    }
+};
+
+TEST_P(MarkedSession, PracticeTrialsAreMarkedTheSessionsOtherScreensAreNot) {
+    const MarkedSessionCase& c = GetParam();
+    if (c.locked) {
+        fake::UseSimulatedRefresh(10000.0);  // 100 Hz
+        StartFrameSync(*p);
+    }
+    answers = "LL-";  // practice pL right; main L right, R not answered
+    ASSERT_TRUE(Run("askParticipant 1\npracticeGroup p pL.png 1 1 L\nfeedback 1\nfeedbackms 20\nbreakEvery 1\n"
+                    "markerPort " + fake::RecordedPortName() + "\nmarkerPulsems 0\nmarkerCode title 1\n"
+                    "markerCode blank 2\nmarkerCode fixation 3\nmarkerCode stimulus 4\nmarkerCode left 5\n"
+                    "markerCode right 6\nmarkerCode noanswer 7\nmarkerCode end 9\nmarkerGroup p 40\n"
+                    "markerGroup left 41\n" + (c.timingLog ? "timingLog 1\n" : "") + (c.locked ? "syncToRefresh 1\n" : "")));
+    std::vector<int> codes;
+    for (const fake::PortWrite& write : fake::PortWrites()) {
+        for (const uint8_t byte : write.bytes) {
+            if (byte != 0) codes.push_back(byte);
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<int>{1, 2, 3, 40, 5, 2, 3, 41, 5, 2, 3, 4, 7, 9}));
+    EXPECT_TRUE(fake::Boxes().empty());
+    if (!c.timingLog) return;
+    const auto files = Written();
+    ASSERT_EQ(files.size(), 4u) << ::testing::PrintToString(files);
+    // Each log's screens with their onset's code and their answer's.
+    const auto markersOf = [](const std::vector<std::string>& lines) {
+        Names out;
+        size_t marker = 0;
+        for (size_t l = 0; l < lines.size(); ++l) {
+            std::vector<std::string> fields;
+            std::istringstream cells(lines[l] + ",");
+            for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+            if (l == 0) {
+                marker = static_cast<size_t>(std::find(fields.begin(), fields.end(), "marker") - fields.begin());
+                continue;
+            }
+            if (marker + 2 >= fields.size()) return Names{"no marker columns"};
+            out.push_back(fields[1] + ":" + fields[marker] + (fields[marker + 2].empty() ? "" : "/" + fields[marker + 2]));
+        }
+        return out;
+    };
+    EXPECT_EQ(markersOf(Lines(files[1])), (Names{"blank:2", "fixation:3", "stimulus:40/5", "feedback:"}));
+    EXPECT_EQ(markersOf(Lines(files[3])),
+              (Names{"prompt:", "title:1", "instructions:", "blank:2", "fixation:3", "stimulus:41/5", "feedback:",
+                     "break:", "blank:2", "fixation:3", "stimulus:4/7", "feedback:", "end:9"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MarkedSession,
+    ::testing::Values(MarkedSessionCase{"no timing log", false, false}, MarkedSessionCase{"timing log", true, false},
+                      MarkedSessionCase{"locked", true, true}),
+    [](const ::testing::TestParamInfo<MarkedSessionCase>& named) {
+        return std::string(named.param.locked ? "Locked" : named.param.timingLog ? "TimingLog" : "NoTimingLog");
+    });
 
 }  // namespace

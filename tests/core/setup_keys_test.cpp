@@ -325,6 +325,11 @@ TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
         {"imageSize", 2, 3, 3, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"timingLog", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"syncToRefresh", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"markerPort", 1, 2, 2, SetupValueKind::Text, SetupValueKind::Disregarded},
+        {"markerBaud", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"markerPulsems", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"markerCode", 2, 3, 3, SetupValueKind::Text, SetupValueKind::Disregarded},
+        {"markerGroup", 2, 3, 3, SetupValueKind::Text, SetupValueKind::Disregarded},
         {"askParticipant", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"practiceGroup", 5, 6, 0, SetupValueKind::Text, SetupValueKind::Text},
         {"practiceCriterion", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
@@ -332,8 +337,8 @@ TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
         {"slowImage", 1, 2, 2, SetupValueKind::Text, SetupValueKind::Disregarded},
         {"textColor", 3, 4, 4, SetupValueKind::Byte, SetupValueKind::Disregarded},
     };
-    // The twelve of every setup, timingLog, syncToRefresh and the session's thirteen.
-    EXPECT_EQ(SetupKeys().size(), 27u);
+    // The twelve of every setup, timingLog, syncToRefresh and the session's thirteen and the five of the markers.
+    EXPECT_EQ(SetupKeys().size(), 32u);
     EXPECT_EQ(FindSetupKey("imagegroup"), nullptr);
     for (const Case& c : cases) {
         const SetupKey* key = FindSetupKey(c.name);
@@ -347,6 +352,44 @@ TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
     EXPECT_EQ(SetupValueKindAt(*FindSetupKey("imageGroup"), 5), SetupValueKind::Side);
     EXPECT_EQ(SetupValueKindAt(*FindSetupKey("practiceGroup"), 5), SetupValueKind::Side);
     EXPECT_EQ(SetupValueKindAt(*FindSetupKey("imageGroup"), 7), SetupValueKind::Disregarded);
+    EXPECT_EQ(SetupValueKindAt(*FindSetupKey("markerCode"), 2), SetupValueKind::Number);
+}
+
+// markerCode and markerGroup stand on several lines, one setting per first value: of two lines for
+// the same event or group the one nearer the top wins and the other is replaced; lines for others
+// all count. An event the program does not have changes nothing.
+TEST(ApplySetup, MarkerCodesAreOneSettingPerEventOrGroup) {
+    Fresh f;
+    const std::vector<TokenLine> lines = Read(std::string(kGroup) +
+                                              "markerCode stimulus 5\nmarkerGroup faces 11\nmarkerCode title 1\n"
+                                              "markerCode stimulus 6\nmarkerGroup faces 12\nmarkerGroup cars 13\n"
+                                              "markerCode blink 9\nmarkerCode end\nmarkerPort /dev/ttyUSB0\n"
+                                              "markerBaud 9600\nmarkerPulsems 0\n");
+    std::vector<SetupLineOutcome> outcomes;
+    ASSERT_TRUE(ApplySetupLines(f.p, lines, &outcomes));
+    const ::Setup& setup = f.p.setup;
+    EXPECT_EQ(setup.markerCodes[static_cast<int32_t>(MarkerEvent::Stimulus)], 5);
+    EXPECT_EQ(setup.markerCodes[static_cast<int32_t>(MarkerEvent::Title)], 1);
+    EXPECT_EQ(setup.markerCodes[static_cast<int32_t>(MarkerEvent::End)], 0);  // two values are needed
+    const size_t replacedBy[] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, 1, 2, SIZE_MAX, SIZE_MAX};
+    for (size_t i = 1; i <= 7; ++i) {
+        EXPECT_TRUE(outcomes[i].applied) << i;
+        EXPECT_EQ(outcomes[i].replacedBy, replacedBy[i]) << i;
+    }
+    EXPECT_FALSE(outcomes[8].applied);
+    ASSERT_EQ(setup.markerGroups.size(), 3u);  // bottom line first: the top one is applied last
+    EXPECT_EQ(setup.markerGroups.back().name, "faces");
+    EXPECT_EQ(setup.markerGroups.back().code, 11);
+    EXPECT_EQ(setup.markerPort, "/dev/ttyUSB0");
+    EXPECT_EQ(setup.markerBaud, 9600);
+    EXPECT_EQ(setup.markerPulseMs, 0);
+    // Off by default.
+    Fresh plain;
+    ASSERT_TRUE(ApplySetupLines(plain.p, Read(kGroup)));
+    EXPECT_EQ(plain.p.setup.markerPort, "");
+    EXPECT_EQ(plain.p.setup.markerBaud, 115200);
+    EXPECT_EQ(plain.p.setup.markerPulseMs, 10);
+    for (int32_t code : plain.p.setup.markerCodes) EXPECT_EQ(code, 0);
 }
 
 }  // namespace

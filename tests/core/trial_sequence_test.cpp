@@ -242,18 +242,7 @@ TEST_F(Run, WithTheTimingLogOnTheRunAlsoWritesOneLinePerScreen) {
 }
 
 // The timing log's lines, each cut into its fields (the header first).
-std::vector<std::vector<std::string>> TimingLogRows(const std::string& name) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream log(testing_support::ReadBytes(name));
-    for (std::string line; std::getline(log, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> fields;
-        std::istringstream cells(line + ",");
-        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-        rows.push_back(fields);
-    }
-    return rows;
-}
+std::vector<std::vector<std::string>> TimingLogRows(const std::string& name) { return testing_support::CsvRows(name); }
 
 // A run with syncToRefresh 1 on the stand-in's simulated display: started as start-up
 // starts it, the window thread played by the test (no paints are asked for: the worker presents,
@@ -281,29 +270,16 @@ protected:
         EXPECT_TRUE(MakeTimingLog(p.timing, p.trialCount));
         StartFrameSync(p);
         std::thread worker([&] { RunTrials(p); });
-        fake::Request request;
-        uint32_t last = 0;
         int stimuli = 0;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            const bool got = fake::NextRequest(&request, 1);
-            if (got && request.kind == fake::Request::Close) break;
-            if (got) PaintFrame(p);
-            if (std::chrono::steady_clock::now() > giveUp) {
-                ADD_FAILURE() << "the run did not end";
-                RequestStop();
-                break;
-            }
-            const uint32_t centre = Shown(12, 12);
-            if (centre == last) continue;
-            last = centre;
+        fake::PlayWindowThread(p, 12, 12, [&](uint32_t centre) {
             if (onScreen) onScreen(centre);
             if (centre == 0x000001) PressWhenArmed(0x4A);
             if (Stimulus(centre)) {
                 const int n = stimuli++;
                 if (n >= static_cast<int>(unanswered.size()) || !unanswered[static_cast<size_t>(n)]) PressWhenArmed(0x4A);
             }
-        }
+            return true;
+        }, seconds);
         worker.join();
         const auto files = testing_support::FilesHere();
         EXPECT_EQ(files.size(), 2u);

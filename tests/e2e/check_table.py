@@ -60,13 +60,15 @@ def lines(*rows):
 
 
 def case(name, setup, files=None, expect=(), absent=(), code=0, call="folder", wine_expect=None, native_expect=None,
-         read_only=False, vblanks=None, native_only=False, limit=None):
+         read_only=False, vblanks=None, native_only=False, limit=None, port=None):
     """`vblanks`: the check runs on a private X server with Present's vblanks at that rate; `limit`:
-    with its address space limited to that many bytes (native only: prlimit --as)."""
+    with its address space limited to that many bytes (native only: prlimit --as). `port`: {port} in
+    the setup and the expectations names it: "pty" a pseudo-terminal (under Wine COM5, mapped to it),
+    else the name given for each runner (a dict)."""
     return dict(name=name, setup=setup, files=files if files is not None else screens(), expect=list(expect),
                 absent=list(absent), code=code, call=call, wine_expect=wine_expect or [],
                 native_expect=native_expect or [], read_only=read_only, vblanks=vblanks,
-                native_only=native_only or limit is not None, limit=limit)
+                native_only=native_only or limit is not None, limit=limit, port=port)
 
 
 GROUP_FILES = {"a1.bmp": bmp(200, 150), "a2.bmp": bmp(200, 150), "b1.bmp": bmp(200, 150)}
@@ -290,6 +292,56 @@ CASES = [
     case("no-argument", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c"), files={**screens(), **GROUP_FILES},
          call="none", expect=["setup.txt in", "ready: 1 trial"]),
     case("missing-argument", None, files={}, call="missing", expect=["there is no file or folder"], code=2),
+    # Markers: the port opened and closed, the code table and what makes a recording hard to read.
+    case("markers", lines(*HEAD, "imageGroup A a%d.bmp 1 2 L c", "imageGroup B b%d.bmp 1 1 R c", "blankms 100",
+                          "fixms 500 8", "markerPort {port}", "markerCode title 10", "markerCode end 10",
+                          "markerCode blank 300", "markerCode blink 3", "markerCode stimulus 3",
+                          "markerCode stimulus 4", "markerGroup B 21", "markerGroup C 22", "markerCode left 100",
+                          "markerCode right 1x"),
+         files={**screens(), **GROUP_FILES}, port="pty",
+         expect=['markerPort "{port}": a code goes out at each event that has one   (line 9)',
+                 "is a serial port", "markerBaud 115200 bps, 8 data bits, no parity, 1 stop bit   (default)",
+                 "markerPulsems 10: the lines return to 0 10 ms after each code   (default)",
+                 "the port opens now (opened and closed again, nothing sent)",
+                 'UNKNOWN EVENT: "blink" is none of title blank fixation stimulus left right noanswer end',
+                 "SHADOWED: line 14, nearer the top, also sets markerCode stimulus and wins",
+                 'TEXT AFTER THE DIGITS: value 2 "1x" reads as 1',
+                 "title: 10", "OUT OF RANGE: blank 300: codes are 1 to 255; this event sends nothing",
+                 "fixation: none, sends nothing", "stimulus: 3 (the groups without markerGroup)", "right: 1",
+                 'stimulus of group "B": 21', 'stimulus of group "A": 3',
+                 'NO SUCH GROUP: markerGroup "C" names no imageGroup',
+                 "SHARED CODE: title and end send the same code 10",
+                 "PULSE LONGER THAN A SCREEN: markerPulsems 10 is longer than the shortest screen (fixms 8 ms)",
+                 "ready: 3 trials"],
+         absent=["PORT DOES NOT OPEN", "message 1", "SHARED CODE: right"]),
+    case("marker-port-missing", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "markerPort {port}",
+                                      "markerCode stimulus 3"),
+         files={**screens(), **GROUP_FILES}, port={"native": "/dev/rtp-no-such-port", "wine": "COM42"},
+         expect=["PORT DOES NOT OPEN now: no such device",
+                 'message 1: マーカー用のポート「{port}」を開けませんでした。デバイスが見つかりません（接続とポートの番号を確かめてください）。'
+                 '実行を中止します (caption "エラー"): the marker port does not open now',
+                 "then: no run"],
+         code=1),
+    # A parallel port: no ppdev port here (Linux), no InpOut library (under Wine, loaded for real).
+    case("marker-parallel", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "markerPort {port}", "markerCode stimulus 3"),
+         files={**screens(), **GROUP_FILES}, port={"native": "/dev/parport0", "wine": "LPT1"},
+         expect=['"{port}" is a parallel port', "then: no run"],
+         native_expect=["PORT DOES NOT OPEN now: no such device",
+                        "マーカー用のポート「/dev/parport0」を開けませんでした。デバイスが見つかりません"],
+         wine_expect=["PORT DOES NOT OPEN now: no inpout library (inpoutx64.dll) beside the program or on the path",
+                      "マーカー用のポート「LPT1」を開けませんでした。inpout ライブラリ（inpoutx64.dll）が見つかりません"],
+         absent=["markerBaud"], code=1),
+    # Practice stimuli send their practice group's code; sharing a main group's is no warning.
+    case("markers-practice", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "practiceGroup P a%d.bmp 1 1 L p",
+                                   "markerPort {port}", "markerCode stimulus 3", "markerGroup P 30", "markerGroup A 30"),
+         files={**screens(), **GROUP_FILES}, port="pty",
+         expect=['stimulus of group "A": 30', 'stimulus of practice group "P": 30'],
+         absent=["NO SUCH GROUP", "SHARED CODE"]),
+    case("markers-without-port", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "markerCode stimulus 3"),
+         files={**screens(), **GROUP_FILES},
+         expect=["markerPort none: no markers are sent   (default)", "note: the marker lines have no effect without markerPort",
+                 "ready: 1 trial"],
+         absent=["codes, raw bytes"]),
 ]
 
 
@@ -335,7 +387,20 @@ def run_case(args, entry, scratch, screen, procs):
     if entry["vblanks"]:
         os.mkdir(folder + "-x")
         screen = e2e.Screen(procs, folder + "-x", ("--fps", str(entry["vblanks"])))
+    pty = None
     try:
+        if entry["port"] == "pty":
+            pty = os.openpty()
+            port = os.ttyname(pty[1])
+            if args.runner == "wine":
+                tool = os.path.join(os.path.dirname(args.wine_run), "wine-com-port")
+                subprocess.run(["bash", tool, "COM5", port], env=screen.env, check=True, capture_output=True, timeout=120)
+                port = "COM5"
+        elif entry["port"]:
+            port = entry["port"][args.runner]
+        if entry["port"]:
+            entry = dict(entry, setup=entry["setup"].replace(b"{port}", port.encode()),
+                         expect=[text.replace("{port}", port) for text in entry["expect"]])
         if entry["read_only"]:
             mount = hostile.Mount(folder, "4m")
         for name, data in entry["files"].items():
@@ -356,6 +421,9 @@ def run_case(args, entry, scratch, screen, procs):
     finally:
         if mount is not None:
             mount.close()
+        if pty is not None:
+            os.close(pty[0])
+            os.close(pty[1])
         os.chmod(folder, 0o755)
     problems = []
     # Names differ only in case: found on Windows, not on Linux.

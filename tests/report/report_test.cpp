@@ -305,6 +305,67 @@ TEST(HostileInput, CountsBeyondAnyRun) {
     }
 }
 
+// A log with markers (markerPort): each onset's marker against its onset and each answer's against
+// its key; a log without them has none, also when a screen's marker fields hold something. Locked to
+// the refresh, the marker columns follow the refresh columns' note, which the reader must not take
+// for the rest of the line.
+TEST(ReportReadsTheProgramsFiles, MarkerOffsetsFromTheLog) {
+    const struct Case {
+        const char* what;
+        bool port, locked;
+    } cases[] = {{"markers", true, false}, {"no port", false, false}, {"markers, locked", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ScratchDirectory scratch;
+        WrittenRun run;
+        run.p.trialCount = 1;
+        run.p.setup.markerPort = c.port ? "/dev/ttyUSB0" : "";
+        if (c.locked) {
+            run.p.setup.syncToRefresh = 1;
+            run.p.refreshSource = plat::RefreshSource::NoTiming;
+            run.p.refreshWhy = "the display stopped";
+        }
+        ASSERT_TRUE(MakeTimingLog(run.p.timing, 1));
+        run.p.timing.frequency = 1000000;
+        ScreenTiming* screens = run.p.timing.screens;
+        for (int s = 0; s < 5; ++s) {
+            screens[s].onset = (s + 1) * 1000000;
+            screens[s].markerSent = screens[s].onset + 40 + 20 * s;  // 40 to 120 us after
+            screens[s].markerCode = 7;
+        }
+        screens[3].key = screens[3].onset + 300000;
+        screens[3].answerMarkerSent = screens[3].key + 55;
+        screens[3].answerMarkerCode = 100;
+
+        report::TimingFile log;
+        ASSERT_TRUE(WriteAndReadTimingLog(run, &log));
+        EXPECT_EQ(log.hasMarkers, c.port);
+        if (c.locked) {
+            EXPECT_EQ(log.screens[0].note, "the display stopped");
+        }
+        const report::TimingStats stats = report::TimingTable(log);
+        EXPECT_EQ(stats.markerMs.n, c.port ? 5u : 0u);
+        EXPECT_EQ(stats.answerMarkerMs.n, c.port ? 1u : 0u);
+        if (c.port) {
+            EXPECT_DOUBLE_EQ(stats.markerMs.median, 0.08);
+            EXPECT_DOUBLE_EQ(stats.answerMarkerMs.median, 0.055);
+            EXPECT_EQ(report::MarkerLine(stats), "5 onset markers, marker minus onset: median 0.080 ms, 0.040 to 0.120 ms; "
+                                                 "1 answer markers, marker minus key: median 0.055 ms, 0.055 to 0.055 ms");
+        }
+    }
+
+    // A note with commas before the marker columns (a log edited by hand): the commas are the note's.
+    report::TimingFile edited;
+    std::string error;
+    ASSERT_TRUE(report::ReadTimingFile("trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,source,note,"
+                                       "marker,marker_us\r\n0,title,,0,100,,5,none,a, b, c,7,40\r\n",
+                                       &edited, &error))
+        << error;
+    ASSERT_EQ(edited.screens.size(), 1u);
+    EXPECT_EQ(edited.screens[0].note, "a, b, c");
+    EXPECT_EQ(edited.screens[0].markerUs, 40);
+}
+
 TEST(ShiftJis, TableOfCodePage932) {
     struct Case {
         std::string bytes;

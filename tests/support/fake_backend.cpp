@@ -557,7 +557,9 @@ DisplayAnswer PollPresented(WindowHandle window, Vblank* shown) {
         State& s = S();
         const int index = s.handedIndex;
         if (s.handed == nullptr || From(index, s.faults.pollFailsFrom)) return DisplayAnswer::Failed;
-        if (From(index, s.faults.silentFrom) || NowUs() < s.due.ustUs - AheadOf(s.due.msc)) return DisplayAnswer::NotYet;
+        if (From(index, s.faults.silentFrom) || NowUs() < s.due.ustUs - AheadOf(s.due.msc) + s.faults.reportLateUs) {
+            return DisplayAnswer::NotYet;
+        }
         surface = s.handed;
         s.handed = nullptr;
         *shown = Vblank{s.due.msc, s.due.ustUs};

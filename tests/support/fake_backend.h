@@ -87,6 +87,8 @@ struct DisplayFaults {
     int jumpFrom = -1;        // from this hand-over on the stamps are off by jumpUs
     int64_t jumpUs = 0;
     int countBackFrom = -1;   // from this hand-over on the vblank counts start again near 0
+    // Each completion comes this long after its vblank (a busy server, a compositor's pass).
+    int64_t reportLateUs = 0;
     bool silentVblanks = false;  // sampling at the start hears no vblank
     bool liveVblanks = false;    // sampling hears each vblank as it comes (else the last ones, at once)
 };

@@ -44,4 +44,17 @@ std::vector<std::string> FilesHere() {
     return names;
 }
 
+std::vector<std::vector<std::string>> CsvRows(const std::string& name) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream file(ReadBytes(name));
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        std::istringstream cells(line + ",");
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
 }  // namespace testing_support

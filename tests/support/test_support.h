@@ -36,5 +36,7 @@ void WriteBytes(const std::string& name, const std::string& bytes);
 std::string ReadBytes(const std::string& name);
 // File names in the working directory, sorted.
 std::vector<std::string> FilesHere();
+// A file of comma-separated lines (CR LF or LF), each cut into its fields.
+std::vector<std::vector<std::string>> CsvRows(const std::string& name);
 
 }  // namespace testing_support
