@@ -1,7 +1,7 @@
 // The setup check's own record: the setup as the program reads it, the images in loading order,
 // and the report being written. Each part of the report has its file: check_lines.cpp,
-// check_experiment.cpp, check_images.cpp (with image_facts.cpp), check_result_file.cpp and
-// check_verdict.cpp; setup_check.cpp runs them in order.
+// check_experiment.cpp, check_images.cpp (with image_facts.cpp), check_result_file.cpp,
+// check_journals.cpp and check_verdict.cpp; setup_check.cpp runs them in order.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +68,9 @@ struct Check {
     bool countsRefused = false;
     int64_t trials = 0;
     int warnings = 0;
+    // The message the program shows at the end of the run (null: none), and why.
+    const char* endMessage = nullptr;
+    std::string endWhy;
 
     explicit Check(const plat::SetupPlace& where, std::string& report) : place(where), out(report) {}
 
@@ -98,6 +101,8 @@ struct Check {
     void ReportImages();
     std::string Describe(const ImageStep& step) const;
     bool ReportResultFile();
+    bool TakesNewFile(const std::string& folder);
+    void ReportJournals();
     int ReportVerdict(bool saveFails);
     bool ImageAreaSet() const { return !Defaulted("imageSize"); }
 };

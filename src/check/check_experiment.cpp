@@ -58,6 +58,9 @@ void Check::ReportExperiment() {
                                  ? std::string("1: every screen goes up at a vertical blank of the display, each duration a whole number of frames")
                                  : Num(setup.syncToRefresh) + ": screens are not locked to the display's refresh (only 1 turns it on)");
     if (setup.syncToRefresh == 1) ReportFrames();
+    setting("saveOnEscape", setup.saveOnEscape == 1
+                                ? std::string("1: a run ended with Escape keeps the answers given so far as result<date>_<time>_ended_early.csv")
+                                : Num(setup.saveOnEscape) + ": a run ended with Escape writes no result file (only 1 keeps its answers)");
 
     if (setup.groups.empty()) {
         Say("Groups: none accepted, so the program refuses the setup");

@@ -59,6 +59,7 @@ int CheckSetup(const plat::SetupPlace& place, std::string* report) {
     const int64_t count = TrialCountOf(check.presenter.setup);
     check.trials = count < 0 ? 0 : count;
     const bool saveFails = check.ReportResultFile();
+    check.ReportJournals();
     const int code = check.ReportVerdict(saveFails);
     ReleaseSetup(check.presenter.setup);
     return code;

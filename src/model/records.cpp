@@ -1,9 +1,6 @@
 // Release of the run records: every owned handle that is set, once.
 #include "model/records.h"
 
-#include <climits>
-#include <new>
-
 void ReleaseStimulusImage(StimulusImage& image) {
     if (image.bitmap != nullptr) {
         plat::DeleteBitmap(image.bitmap);
@@ -20,24 +17,6 @@ void ReleaseImageGroup(ImageGroup& group) {
     group.condition.clear();
     group.name.clear();
     group.pattern.clear();
-}
-
-bool MakeTimingLog(TimingLog& log, int32_t trialCount) {
-    ReleaseTimingLog(log);
-    const int64_t count = 2 + int64_t{3} * trialCount;
-    if (trialCount < 0 || count > INT32_MAX) return false;
-    log.screens = new (std::nothrow) ScreenTiming[static_cast<size_t>(count)];
-    if (log.screens == nullptr) return false;
-    log.screenCount = static_cast<int32_t>(count);
-    log.flips = 0;
-    log.awaitingOnset.store(-1, std::memory_order_relaxed);
-    return true;
-}
-
-void ReleaseTimingLog(TimingLog& log) {
-    delete[] log.screens;
-    log.screens = nullptr;
-    log.screenCount = 0;
 }
 
 void ReleaseSetup(Setup& setup) {

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+struct RunJournal;
+
 // One numbered image of a group, loaded into a bitmap.
 struct StimulusImage {
     plat::BitmapHandle bitmap = nullptr;  // owned
@@ -52,6 +54,7 @@ struct Setup {
     int32_t limitMs = 0;
     int32_t timingLog = 0;  // 1 writes the timing log beside the result file
     int32_t syncToRefresh = 0;  // 1 puts every screen up at a vertical blank, durations in whole frames
+    int32_t saveOnEscape = 0;   // 1 keeps the answers of a run ended early as a result file
 };
 
 // Counter readings of one screen of a run, for the timing log; 0 where none was taken.
@@ -111,6 +114,9 @@ struct Presenter {
     // unlocked, and says so), and what was missing then.
     plat::RefreshSource refreshSource = plat::RefreshSource::NoTiming;
     std::string refreshWhy;
+
+    // The run's journal while the worker runs (results/journal_writer.h); null before and after.
+    RunJournal* journal = nullptr;
 };
 
 // Releases each owned handle that is not null, exactly once (the field is cleared after).

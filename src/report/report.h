@@ -19,11 +19,14 @@ struct ReportInput {
     std::string timingName;  // empty: no timing log beside the result file
     std::string timingBytes;
     RunSetup setup;          // found is false without a setup.txt beside it
+    std::string journal;     // the run is read from this journal: it did not end (empty: a result file)
+    std::string journalSays; // what the journal holds, in words
 };
 
 struct Report {
     std::string resultName, timingName;
     std::string when;  // the run's date and time from the file name, or empty
+    std::string journal;  // read from the journal of a run that did not end; empty for a result file
     ResultFile result;
     RunSetup setup;
     TextEncoding encoding = TextEncoding::Utf8;

@@ -5,6 +5,7 @@
 #include "report/text_encoding.h"
 #include "setup/setup_keys.h"
 #include "setup/setup_reader.h"
+#include "stimuli/stimuli.h"
 
 namespace report {
 
@@ -20,18 +21,13 @@ RunSetup ReadRunSetup(const char* fileName) {
     setup.label = presenter.setup.label;
     // The program keeps the groups bottom line first; the page lists them as the file does.
     const std::vector<ImageGroup>& groups = presenter.setup.groups;
-    int64_t images = 0;
-    bool countable = presenter.setup.repeat >= 0;
     for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
         setup.groups.push_back(SetupGroup{group->condition, group->side});
-        const int64_t count = int64_t{group->last} - group->first + 1;
-        if (count < 0) countable = false;
-        images += count < 0 ? 0 : count;
     }
     // The file as a whole says how its texts are written: a comment in Japanese counts too.
     setup.textsUtf8 = IsValidUtf8(bytes);
     setup.textsShiftJis = IsValidShiftJis(bytes);
-    if (countable && setup.accepted) setup.trials = images * presenter.setup.repeat;
+    if (setup.accepted) setup.trials = TrialCountOf(presenter.setup);
     return setup;
 }
 

@@ -1,6 +1,7 @@
 // Writes the timing log: when each screen reached the window, how long it stood, when the key came.
 #include "results/timing_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -47,9 +48,9 @@ void AppendRefreshColumns(std::string& line, const Presenter& presenter, int32_t
 // Screens of the log: the title, then blank, fixation and stimulus of each trial, then the end.
 enum class Screen { Title, Blank, Fixation, Stimulus, End };
 
-Screen ScreenOf(int32_t index, int32_t count) {
+Screen ScreenOf(int32_t index, int32_t trials) {
     if (index == 0) return Screen::Title;
-    if (index == count - 1) return Screen::End;
+    if (index == 1 + 3 * trials) return Screen::End;
     return static_cast<Screen>(1 + (index - 1) % 3);
 }
 
@@ -84,17 +85,18 @@ std::string TimingLogName(const std::string& resultName) {
     return "timing" + resultName.substr(prefix.size());
 }
 
-bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
+bool WriteTimingLogLines(const Presenter& presenter, LineWriter& out, int32_t trials) {
     const TimingLog& log = presenter.timing;
-    LineWriter out(file);
+    // A run that ended early has no end screen: its log stops after the last trial that ended.
+    const int32_t count = trials < presenter.trialCount ? std::min(log.screenCount, 1 + 3 * trials) : log.screenCount;
     const bool refresh = presenter.setup.syncToRefresh == 1;
     if (!out.Write(std::string(kHeader) + (refresh ? kRefreshHeader : "") + "\r\n")) return false;
     // Onsets count from trial 1's blank screen, the first screen after the title.
     const int64_t origin = log.screenCount > 1 ? log.screens[1].onset : 0;
     std::string line;
-    for (int32_t s = 0; s < log.screenCount; ++s) {
+    for (int32_t s = 0; s < count; ++s) {
         const ScreenTiming& screen = log.screens[s];
-        const Screen kind = ScreenOf(s, log.screenCount);
+        const Screen kind = ScreenOf(s, trials);
         const bool inTrial = kind == Screen::Blank || kind == Screen::Fixation || kind == Screen::Stimulus;
         const int32_t trial = inTrial ? (s - 1) / 3 + 1 : 0;
         line.clear();
@@ -106,7 +108,7 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
         line += ',';
         const std::optional<int64_t> onset = OnsetUs(origin, screen.onset);
         const std::optional<int64_t> next =
-            kind != Screen::End ? OnsetUs(origin, log.screens[s + 1].onset) : std::nullopt;
+            kind != Screen::End && s + 1 < log.screenCount ? OnsetUs(origin, log.screens[s + 1].onset) : std::nullopt;
         if (onset) AppendNumber(line, *onset);
         line += ',';
         if (onset && next) AppendNumber(line, *next - *onset);
@@ -127,13 +129,4 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file) {
         if (!out.Write(line)) return false;
     }
     return true;
-}
-
-bool WriteTimingLog(const Presenter& presenter, const std::string& resultName) {
-    const std::string name = TimingLogName(resultName);
-    if (name.empty() || presenter.timing.screens == nullptr) return false;
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile(name.c_str(), &taken);
-    if (file == nullptr) return false;
-    return FinishFile(file, WriteTimingLogLines(presenter, file));
 }

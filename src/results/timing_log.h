@@ -4,15 +4,12 @@
 #include <string>
 
 #include "model/records.h"
+#include "results/csv_lines.h"
 
 // The log's file name for a run's result file: "timing" and then what follows "result" in it, so
 // that both carry the same date, time and suffix.
 std::string TimingLogName(const std::string& resultName);
 
-// Creates the log under TimingLogName(resultName), never over an existing file, writes it and
-// flushes it to disk. False when there is no result file name or no log, or when it was not
-// completely written.
-bool WriteTimingLog(const Presenter& presenter, const std::string& resultName);
-
-// The header and one line per screen: title, blank, fixation and stimulus of every trial, end.
-bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file);
+// The header and one line per screen: title, blank, fixation and stimulus of every trial, end. With
+// fewer `trials` than the run has (it ended early), the screens of those trials and no end.
+bool WriteTimingLogLines(const Presenter& presenter, LineWriter& out, int32_t trials);

@@ -2,8 +2,7 @@
 #include "run/trial_sequence.h"
 
 #include "model/texts.h"
-#include "results/results.h"
-#include "results/timing_log.h"
+#include "results/run_files.h"
 #include "run/clock.h"
 #include "run/frame_sync.h"
 #include "run/handoff.h"
@@ -84,16 +83,11 @@ void LogKey(Presenter& presenter, int32_t i) {
 // Writes the result file and, when asked for, the timing log under the same date and suffix;
 // a failure of either is reported once.
 void SaveRun(Presenter& presenter) {
-    std::string resultName;
-    bool saved = WriteResults(presenter, &resultName);
     if (presenter.setup.timingLog == 1) {
         // The end screen's onset is the log's last reading: its first paint follows at once.
         SpinUntil([&] { return presenter.timing.awaitingOnset.load(std::memory_order_acquire) < 0; });
-        saved = WriteTimingLog(presenter, resultName) && saved;
     }
-    if (!saved) {
-        plat::ShowMessageBox(presenter.hwnd, text::kResultSaveFailed, text::kCaptionError, plat::BoxIcon::Warning);
-    }
+    SaveRunFiles(presenter);
 }
 
 // One timed screen of a trial: flipped, painted and its paint waited for; or, locked to the
@@ -140,6 +134,7 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background, FrameSync* 
         trial.answer = answer;
         trial.rtMs = responseMs - stimOnset;
         if (answer >= 0) LogKey(presenter, i);
+        JournalTrialEnded(presenter, i + 1);
     }
     if (!ShowEndScreen(presenter, background, sync)) return false;
     if (StopRequested()) return false;  // an abandoned run leaves no result file
@@ -169,7 +164,10 @@ void RunTrials(Presenter& presenter) {
             plat::ShowMessageBox(presenter.hwnd, text::kNoRefreshTiming, text::kCaptionError, plat::BoxIcon::Warning);
         }
     }
+    RunJournal journal;
+    BeginRunJournal(presenter, journal);
     const bool completed = RunSequence(presenter, background, locked);
+    EndRunJournal(presenter);  // a run stopped early
     EndFrameSync(presenter);
     plat::DeleteBrush(background);
     plat::SetCurrentThreadTimeCritical(false);

@@ -59,6 +59,7 @@ const SetupKey kKeys[] = {
     {"imageSize", 3, 3, false, {N, N}, X, ApplyImageSize},
     {"timingLog", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.timingLog = NumberAt(l, 1); }},
     {"syncToRefresh", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.syncToRefresh = NumberAt(l, 1); }},
+    {"saveOnEscape", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.saveOnEscape = NumberAt(l, 1); }},
 };
 
 }  // namespace

@@ -26,24 +26,6 @@ bool LoadFixedImage(Presenter& presenter, const FixedImage& image) {
 
 }  // namespace
 
-int64_t GroupImageCount(const ImageGroup& group) {
-    const int64_t count = static_cast<int64_t>(group.last) - group.first + 1;
-    return count < 0 || count > INT32_MAX ? -1 : count;
-}
-
-int64_t TrialCountOf(const Setup& setup) {
-    if (setup.repeat < 0) return -1;
-    int64_t total = 0;
-    for (const ImageGroup& group : setup.groups) {
-        const int64_t count = GroupImageCount(group);
-        if (count < 0) return -1;
-        total += count;
-        if (total > kMaxTrials) return -1;
-    }
-    const int64_t trials = total * setup.repeat;
-    return trials > kMaxTrials ? -1 : trials;
-}
-
 // A NUL byte in the setup would cut the path short and open some other file: it names none.
 bool PathNamesFile(const std::string& path) { return path.find('\0') == std::string::npos; }
 

@@ -49,6 +49,7 @@ TEST(ApplySetup, FreshSetupHasTheDocumentedDefaults) {
     EXPECT_EQ(setup.limitMs, 0);
     EXPECT_EQ(setup.timingLog, 0);
     EXPECT_EQ(setup.syncToRefresh, 0);
+    EXPECT_EQ(setup.saveOnEscape, 0);
     EXPECT_EQ(setup.imageDC, nullptr);
     EXPECT_EQ(setup.titleBitmap, nullptr);
 }
@@ -59,7 +60,7 @@ TEST(ApplySetup, EveryKeyFillsItsField) {
                                           "label cond\nimageGroup left L%02d.bmp 3 5 L easy extra words\n"
                                           "shuffle 0\nrepeat 4\nblankms 800\nfixms 400 600\nlimitms 1500\n"
                                           "bgColor 10 20 30\nimageSize 400 300\ntimingLog 1\ntimingLog 0\n"
-                                          "syncToRefresh 1\nsyncToRefresh 0\n")));
+                                          "syncToRefresh 1\nsyncToRefresh 0\nsaveOnEscape 1\nsaveOnEscape 0\n")));
     const ::Setup& s = f.p.setup;
     EXPECT_EQ(s.titleImagePath, "title.png");
     EXPECT_EQ(s.blankImagePath, "blank.png");
@@ -81,6 +82,7 @@ TEST(ApplySetup, EveryKeyFillsItsField) {
     EXPECT_EQ(s.limitMs, 1500);
     EXPECT_EQ(s.timingLog, 1);  // the topmost of its lines
     EXPECT_EQ(s.syncToRefresh, 1);
+    EXPECT_EQ(s.saveOnEscape, 1);
     EXPECT_EQ(f.p.bgColor, (plat::Color{10, 20, 30}));
     EXPECT_EQ(f.p.imageWidth, 400);
     EXPECT_EQ(f.p.imageHeight, 300);
@@ -111,6 +113,8 @@ TEST(ApplySetup, LinesWithWrongCountsOrUnknownKeysChangeNothing) {
         "timinglog 1\n",
         "syncToRefresh 1 1\n",
         "synctorefresh 1\n",
+        "saveOnEscape 1 1\n",
+        "saveonescape 1\n",
     };
     for (const char* line : ignored) {
         Fresh f;
@@ -123,6 +127,7 @@ TEST(ApplySetup, LinesWithWrongCountsOrUnknownKeysChangeNothing) {
         EXPECT_EQ(s.shuffle, 1) << line;
         EXPECT_EQ(s.timingLog, 0) << line;
         EXPECT_EQ(s.syncToRefresh, 0) << line;
+        EXPECT_EQ(s.saveOnEscape, 0) << line;
         EXPECT_EQ(f.p.bgColor, (plat::Color{0, 0, 0})) << line;
         EXPECT_EQ(f.p.imageWidth, 1920) << line;
     }
@@ -286,8 +291,9 @@ TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
         {"imageSize", 2, 3, 3, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"timingLog", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"syncToRefresh", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"saveOnEscape", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
     };
-    EXPECT_EQ(SetupKeys().size(), 14u);  // the twelve of every setup, timingLog and syncToRefresh
+    EXPECT_EQ(SetupKeys().size(), 15u);  // the twelve of every setup, timingLog, syncToRefresh and saveOnEscape
     EXPECT_EQ(FindSetupKey("imagegroup"), nullptr);
     for (const Case& c : cases) {
         const SetupKey* key = FindSetupKey(c.name);

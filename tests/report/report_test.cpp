@@ -33,17 +33,14 @@ struct WrittenRun {
 };
 
 TEST(ReportReadsTheProgramsFiles, ResultFileRoundTrip) {
-    testing_support::ScratchDirectory scratch;
     WrittenRun run;
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile("result.csv", &taken);
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(WriteResultLines(run.p, file));
-    ASSERT_TRUE(plat::CloseFile(file));
+    std::string written;
+    LineWriter out(&written);
+    ASSERT_TRUE(WriteResultLines(run.p, out, run.p.trialCount));
 
     report::ResultFile read;
     std::string error;
-    ASSERT_TRUE(report::ReadResultFile(testing_support::ReadBytes("result.csv"), &read, &error)) << error;
+    ASSERT_TRUE(report::ReadResultFile(written, &read, &error)) << error;
     EXPECT_EQ(read.label, "x,y");
     ASSERT_EQ(read.trials.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -57,7 +54,6 @@ TEST(ReportReadsTheProgramsFiles, ResultFileRoundTrip) {
 }
 
 TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
-    testing_support::ScratchDirectory scratch;
     WrittenRun run;
     run.p.trialCount = 1;
     ASSERT_TRUE(MakeTimingLog(run.p.timing, 1));
@@ -71,18 +67,16 @@ TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
         run.p.timing.screens[s].requested = onsets[s] - second / 1000;
         run.p.timing.screens[s].askedMs = asked[s];
     }
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile("timing.csv", &taken);
-    ASSERT_NE(file, nullptr);
-    const bool written = WriteTimingLogLines(run.p, file);
+    std::string text;
+    LineWriter out(&text);
+    const bool written = WriteTimingLogLines(run.p, out, 1);
     ReleaseTimingLog(run.p.timing);
     InitClock();
     ASSERT_TRUE(written);
-    ASSERT_TRUE(plat::CloseFile(file));
 
     report::TimingFile log;
     std::string error;
-    ASSERT_TRUE(report::ReadTimingFile(testing_support::ReadBytes("timing.csv"), &log, &error)) << error;
+    ASSERT_TRUE(report::ReadTimingFile(text, &log, &error)) << error;
     ASSERT_EQ(log.screens.size(), 5u);
     EXPECT_EQ(log.screens[1].kind, report::ScreenKind::Blank);
     EXPECT_EQ(log.screens[1].errorUs, 1000);  // stood 501 ms for 500
