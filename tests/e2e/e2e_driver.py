@@ -344,16 +344,19 @@ def check_sanitizer_output(output):
 
 
 class Program:
-    def __init__(self, procs, screen, args, workdir, log_path=None):
+    """The program started in `workdir`; `wrapper` is a command it runs under (e.g. setpriv)."""
+
+    def __init__(self, procs, screen, args, workdir, log_path=None, wrapper=()):
         self.procs, self.screen = procs, screen
-        self.out_path = log_path or os.path.join(workdir, "..", "program.log")
+        # Beside the working directory, which a case may remove.
+        self.out_path = log_path or os.path.join(os.path.dirname(os.path.abspath(workdir)), "program.log")
         if args.runner == "wine":
             wine_session(procs, screen)
         env = dict(screen.env)
         if args.runner == "wine":
-            argv = [args.wine_run, args.program]
+            argv = [*wrapper, args.wine_run, args.program]
         else:
-            argv = [args.program]
+            argv = [*wrapper, args.program]
             env.pop("SDL_VIDEODRIVER", None)
         with open(self.out_path, "wb") as out:
             # Output to a file, not a pipe: Wine helpers that outlive the program would hold a pipe open.
@@ -693,6 +696,8 @@ def case_escape(args, procs, screen, workdir):
     # end-of-run wait far longer than the bound.
     expect(gone <= 2.0, f"the process took {gone:.2f} s to end after Escape")
     expect(result_files(workdir) == [], f"an abandoned run wrote {result_files(workdir)}")
+    journals = [name for name in os.listdir(workdir) if name.startswith("rtpresenter-")]
+    expect(journals == [], f"an abandoned run left {journals}")
 
 
 def boxes(screen, program):
