@@ -8,8 +8,8 @@ full-from-start:    the working directory's disk is full before the run: the jou
 folder-removed:     the working directory is removed after two trials: the journal moves to the
                     fallback folder during the run, and the result file follows it at the end.
 read-only-mid-run:  the working directory becomes read-only after two trials (the program runs
-                    without root's power to write anyway): the result file goes to the fallback
-                    folder; the journal either goes too or says where the answers went.
+                    without root's power to write anyway; under Wine a read-only mount): the result
+                    file goes to the fallback folder; the journal either goes too or says where.
 kill:               kill -9 at random moments (RTP_KILL_RUNS runs, RTP_KILL_SEED): the journal holds
                     exactly the trials that ended, every line whole; rtpresenter-check finds it and
                     turns it into result<date>_<time>_incomplete.csv with the same lines.
@@ -181,14 +181,25 @@ def case_read_only_mid_run(args, procs, screen, workdir):
     run_setup(workdir, 6)
     fallback = hostile.private_fallback(args, screen, workdir)
     before = hostile.snapshot(workdir)
-    # Root writes into any folder: the program runs without that power, as a user would.
-    wrapper = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner"]
+    # Root writes into any folder: the Linux program runs without that power, as a user would, and
+    # its folder loses its write permission. Under Wine the server, which keeps root's power, makes
+    # the files: a read-only mount over the folder's path stops it (the journal open on the folder
+    # below still takes its records, as on a disk remounted read-only only for new names).
+    wrapper = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner"] if args.runner == "native" else []
     program = e2e.Program(procs, screen, args, workdir, wrapper=wrapper)
     e2e.start_run(screen, program)
     named = []
+    mounted = False
     try:
         e2e.wait_for("two trials in the journal", lambda: journal_trials(workdir) >= 2, e2e.STEP_TIMEOUT, program)
-        os.chmod(workdir, 0o555)
+        if args.runner == "native":
+            os.chmod(workdir, 0o555)
+        else:
+            for command in (["mount", "--bind", workdir, workdir], ["mount", "-o", "remount,bind,ro", workdir]):
+                result = subprocess.run(command, capture_output=True, timeout=30)
+                mounted = mounted or (result.returncode == 0 and command[1] == "--bind")
+                if result.returncode != 0:
+                    raise hostile.Skip("cannot mount the folder read-only: " + result.stderr.decode(errors="replace"))
         log("the working directory is read-only")
         named = finish_with_box(args, screen, program, 1)
         expect(os.path.dirname(named[0]) == os.path.realpath(fallback), f"the box names {named}")
@@ -204,6 +215,8 @@ def case_read_only_mid_run(args, procs, screen, workdir):
             expect(b"E,saved " in data, "the journal left does not say where the result file went")
         log(f"result file in {named[0]}; left in the folder: {left or 'nothing'}")
     finally:
+        if mounted:
+            subprocess.run(["umount", "-l", workdir], capture_output=True, timeout=30)
         os.chmod(workdir, 0o755)
         remove_later(args, named)
 
