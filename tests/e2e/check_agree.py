@@ -168,24 +168,13 @@ def agree(args, procs, screen, workdir, name):
 
 
 def make_case(name):
-    def run(args, procs, screen, workdir):
-        if args.runner == "wine" and not args.boxtext:
-            raise hostile.Skip("--boxtext is needed to read message texts under Wine")
-        agree(args, procs, screen, workdir, name)
-    return run
+    return lambda args, procs, screen, workdir: agree(args, procs, screen, workdir, name)
 
 
 if __name__ == "__main__":
     # --check is this script's own; the rest goes to the driver.
-    if "--check" in sys.argv:
-        at = sys.argv.index("--check")
-        CHECK = os.path.abspath(sys.argv[at + 1])
-        del sys.argv[at:at + 2]
-    else:
+    CHECK = hostile.take_option("--check")
+    if CHECK is None:
         print("check_agree.py: --check PATH is required", file=sys.stderr)
         sys.exit(2)
-    try:
-        sys.exit(e2e.main({name: make_case(name) for name in CASES}))
-    except hostile.Skip as skip:
-        print(f"skipped: {skip}", file=sys.stderr)
-        sys.exit(e2e.SKIPPED)
+    sys.exit(hostile.main({name: make_case(name) for name in CASES}))

@@ -114,6 +114,20 @@ class Mount:
             subprocess.run(["umount", "-l", self.workdir], capture_output=True, timeout=30)
 
 
+def fill_disk(workdir, leave):
+    """Fills the file system of `workdir` with a file "filler", then gives `leave` bytes back."""
+    filler = os.open(os.path.join(workdir, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(filler, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    os.ftruncate(filler, max(0, os.fstat(filler).st_size - leave))
+    os.close(filler)
+    free = os.statvfs(workdir).f_bavail * os.statvfs(workdir).f_frsize
+    log(f"{free} bytes free on the working directory's file system")
+
+
 class Skip(Exception):
     pass
 
@@ -410,16 +424,7 @@ def case_disk_full(args, procs, screen, workdir):
         condition = "c" * 1000
         write_file(workdir, "setup.txt", setup_bytes(run_lines(trials=24, limit=30, condition=condition)))
         write_run_images(workdir)
-        filler = os.open(os.path.join(workdir, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
-        try:
-            while os.write(filler, b"\0" * 4096) > 0:
-                pass
-        except OSError:
-            pass
-        os.ftruncate(filler, max(0, os.fstat(filler).st_size - 8192))
-        os.close(filler)
-        free = os.statvfs(workdir).f_bavail * os.statvfs(workdir).f_frsize
-        log(f"{free} bytes free on the working directory's file system")
+        fill_disk(workdir, 8192)
         fallback = private_fallback(args, screen, workdir)
         texts = []
         added = completed(args, procs, screen, workdir, 24, boxes_after=[saved_elsewhere()], texts=texts)
@@ -486,9 +491,25 @@ def skippable(case):
     return run
 
 
-if __name__ == "__main__":
+def main(cases):
+    """Runs one of `cases`, which read message texts, through the driver's main; exit code 77 when
+    a case is skipped."""
     try:
-        sys.exit(e2e.main({name: skippable(case) for name, case in CASES.items()}))
+        return e2e.main({name: skippable(case) for name, case in cases.items()})
     except Skip as skip:
         print(f"skipped: {skip}", file=sys.stderr)
-        sys.exit(e2e.SKIPPED)
+        return e2e.SKIPPED
+
+
+def take_option(name):
+    """Takes `name` PATH, an option of the calling driver's own, off the command line; the path, or None."""
+    if name not in sys.argv:
+        return None
+    at = sys.argv.index(name)
+    path = os.path.abspath(sys.argv[at + 1])
+    del sys.argv[at:at + 2]
+    return path
+
+
+if __name__ == "__main__":
+    sys.exit(main(CASES))

@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_driver as e2e  # noqa: E402
 import faults  # noqa: E402
 import hostile  # noqa: E402
-from e2e_driver import Failure, expect, log  # noqa: E402
+from e2e_driver import expect, log  # noqa: E402
 
 CHECK = None  # the check's path, from --check
 
@@ -131,13 +131,7 @@ def case_full_from_start(args, procs, screen, workdir):
     named = []
     try:
         run_setup(workdir, 3, extra=["timingLog 1"])
-        filler = os.open(os.path.join(workdir, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
-        try:
-            while os.write(filler, b"\0" * 4096) > 0:
-                pass
-        except OSError:
-            pass
-        os.close(filler)
+        hostile.fill_disk(workdir, 0)
         fallback = hostile.private_fallback(args, screen, workdir)
         before = hostile.snapshot(workdir)
         program = e2e.Program(procs, screen, args, workdir)
@@ -361,21 +355,6 @@ CASES = {
 }
 
 
-def skippable(case):
-    def run(args, procs, screen, workdir):
-        if args.runner == "wine" and not args.boxtext:
-            raise hostile.Skip("--boxtext is needed to read message texts under Wine")
-        case(args, procs, screen, workdir)
-    return run
-
-
 if __name__ == "__main__":
-    if "--check" in sys.argv:
-        at = sys.argv.index("--check")
-        CHECK = os.path.abspath(sys.argv[at + 1])
-        del sys.argv[at:at + 2]
-    try:
-        sys.exit(e2e.main({name: skippable(case) for name, case in CASES.items()}))
-    except hostile.Skip as skip:
-        print(f"skipped: {skip}", file=sys.stderr)
-        sys.exit(e2e.SKIPPED)
+    CHECK = hostile.take_option("--check")
+    sys.exit(hostile.main(CASES))

@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_file.h"
+#include "posix/environment.h"
 #include "support/test_support.h"
 
 namespace {
@@ -135,32 +136,6 @@ TEST(PosixFiles, AFlushFailsOnceTheFilesFolderIsRemoved) {
     EXPECT_TRUE(plat::CloseFile(file));
 }
 
-// Sets (or, with null, unsets) an environment variable for the guard's lifetime.
-class Environment {
-public:
-    Environment(const char* name, const char* value) : name_(name) {
-        const char* old = getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~Environment() {
-        if (had_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 TEST(PosixFiles, FallbackFoldersAreTheDataFolderThenHome) {
     struct Case {
@@ -171,9 +146,9 @@ TEST(PosixFiles, FallbackFoldersAreTheDataFolderThenHome) {
         {nullptr, {"/home/lab/.local/share/rtp", "/home/lab/rtp"}},
         {"relative/data", {"/home/lab/.local/share/rtp", "/home/lab/rtp"}},  // not absolute: ignored
     };
-    const Environment home("HOME", "/home/lab/");
+    const testing_support::Environment home("HOME", "/home/lab/");
     for (const Case& c : cases) {
-        const Environment data("XDG_DATA_HOME", c.dataHome);
+        const testing_support::Environment data("XDG_DATA_HOME", c.dataHome);
         std::vector<std::string> shown, paths;
         for (const plat::SaveFolder& folder : plat::FallbackFolders("rtp")) {
             shown.push_back(folder.shown);

@@ -20,6 +20,7 @@
 #include "run/trial_sequence.h"
 #include "support/fake_backend.h"
 #include "support/run_fixture.h"
+#include "posix/environment.h"
 #include "support/test_support.h"
 
 namespace {
@@ -124,28 +125,6 @@ TEST(SaveResultFiles, AFolderThatIsGoneIsAFailure) {
     EXPECT_FALSE(SaveResultFiles(t.p, "result20240315_0930_05.csv", 1, {SavePlace{"", ""}}).resultSaved);
 }
 
-// Sets an environment variable for the guard's lifetime.
-class Environment {
-public:
-    Environment(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~Environment() {
-        if (had_) {
-            ::setenv(name_, old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 // The working directory is gone by the end of the run: the result file (and the timing log) go to
 // the user's data folder, and one box says where; when that cannot be had either, one box says
@@ -159,8 +138,8 @@ TEST(RunTrials, SavesWhereItCanAndSaysWhereOnceThenClosesAsUsual) {
         SCOPED_TRACE(std::to_string(c.fallbackUsable) + " " + std::to_string(c.timingLog));
         testing_support::ScratchDirectory home;
         const std::string data = (home.path() / "data").string();
-        const Environment dataHome("XDG_DATA_HOME", c.fallbackUsable ? data : "/dev/null/data");
-        const Environment homeFolder("HOME", c.fallbackUsable ? home.path().string() : "/dev/null/home");
+        const testing_support::Environment dataHome("XDG_DATA_HOME", c.fallbackUsable ? data.c_str() : "/dev/null/data");
+        const testing_support::Environment homeFolder("HOME", c.fallbackUsable ? home.path().string().c_str() : "/dev/null/home");
         testing_support::ScratchDirectory scratch;
         Presenter p;
         fake::AttachRun(p, 8, 8);
