@@ -37,7 +37,7 @@ struct OneTrial {
     ~OneTrial() { p.trials = nullptr; }
 };
 
-TEST(WriteResults, AFullDiskIsAFailure) {
+TEST(WriteResultLines, AFullDiskIsAFailure) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
     OneTrial t;
@@ -84,7 +84,7 @@ struct ThreeTrials {
 
 // A disk that fills part-way through a line: the writer cuts the file back to its last complete
 // line, so no half line (say "2,c,0,1" of "2,c,0,15,") can be read as a trial.
-TEST(WriteResults, ADiskThatFillsMidLineLeavesOnlyCompleteLines) {
+TEST(WriteResultLines, ADiskThatFillsMidLineLeavesOnlyCompleteLines) {
     testing_support::ScratchDirectory scratch;
     ThreeTrials t;
     const std::string header = "num,x,ans(L:0 R:1),rt\r\n";
