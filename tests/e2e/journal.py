@@ -257,10 +257,11 @@ def one_kill(args, procs, screen, workdir, rng, check_it):
             os.killpg(program.proc.pid, signal.SIGKILL)
         program.wait_end(10)
         changes = [(at, name) for at, name in watch.changes if at <= killed_at]
-        started = sum(1 for _, name in changes if name.startswith("s"))
-        # A trial ended when its stimulus gave way to the next screen.
-        ended = sum(1 for (_, a), (at, b) in zip(changes, changes[1:])
-                    if a.startswith("s") and not b.startswith("s") and at <= killed_at - SETTLED)
+        # Each trial has its own stimulus; a paint caught half-way may show a screen twice.
+        started = len({name for _, name in changes if name.startswith("s")})
+        # A trial ended when its stimulus gave way to the next trial's blank or the end screen.
+        ended = len({a for (_, a), (at, b) in zip(changes, changes[1:])
+                     if a.startswith("s") and b in ("blank", "end") and at <= killed_at - SETTLED})
     finally:
         program.finish()
     results = [n for n in e2e.result_files(workdir) if n.startswith("result")]
