@@ -26,8 +26,12 @@ from analyze import (figures, finish, fixation_durations, mark, parse_arguments,
                      read_timing_log, screens_after_title)
 
 # The Linux program with syncToRefresh 1, idle, at every rate.
-TARGETS = {"onset_within": 1.5, "onset_share": 95.0, "exact_share": 95.0, "rt_median_abs": 0.5, "rt_rsd": 0.5}
+# The reaction-time median is judged against the yardstick locked the same way in the same run: what
+# this display allows (Xvfb's vblank stamps are its timer's, early by a few tenths of a millisecond).
+TARGETS = {"onset_within": 1.5, "onset_share": 95.0, "exact_share": 95.0, "rt_median_vs_yardstick": 0.3,
+           "rt_rsd": 0.5}
 TARGETED = "linux+sync"
+YARDSTICK = "yardstick+sync"
 # Clock slack when matching a completion to a change (the probe's reads and the server's stamps).
 MATCH_SLACK_NS = 100000
 
@@ -139,6 +143,8 @@ def main():
                "exact_frames_pct", "dur_median", "dur_rsd", "dur_within2", "rt_median", "rt_rsd", "rt_within1",
                "rt_within2", "rt_sd", "missed_seen", "missed_logged", "missed_agree_pct", "targets"]
     rows = []
+    yardstick_rt = {(screen, load): figures(e["rt"])["median"] for (prog, screen, load), e in pooled.items()
+                    if prog == YARDSTICK}
     for (prog, screen, load), e in sorted(pooled.items(), key=lambda kv: (kv[0][1], kv[0][2], kv[0][0])):
         onset_within = 100.0 * sum(abs(o) <= TARGETS["onset_within"] for o in e["offsets"]) / max(1, len(e["offsets"]))
         exact = 100.0 * sum(e["exact"]) / max(1, len(e["exact"]))
@@ -149,7 +155,8 @@ def main():
             checks = [agree == 100.0]
             if load == "idle":
                 checks += [onset_within >= TARGETS["onset_share"], exact >= TARGETS["exact_share"],
-                           abs(rt["median"]) <= TARGETS["rt_median_abs"], rt["rsd"] <= TARGETS["rt_rsd"],
+                           abs(rt["median"] - yardstick_rt.get((screen, load), math.nan))
+                           <= TARGETS["rt_median_vs_yardstick"], rt["rsd"] <= TARGETS["rt_rsd"],
                            e["seen_missed"] == 0 and e["log_missed"] == 0]
             # A target missed is a figure to read, not a failure of the measurement.
             verdict = "met" if all(checks) else "MISSED"
@@ -177,8 +184,8 @@ def main():
                                            if r[19] else ""))
     print("  onset: change seen minus the nearest vblank (median; share within 1.5 ms); exact: blank and fixation")
     print("  screens that stood exactly their whole frames; missed: frames the photodiode saw / the timing log")
-    print("  counted. Targets (%s, idle): onsets >= 95%% within 1.5 ms, >= 95%% exact, |rt median| <= 0.5,"
-          " rt rSD <= 0.5, nothing missed; busy: log = photodiode" % TARGETED)
+    print("  counted. Targets (%s, idle): onsets >= 95%% within 1.5 ms, >= 95%% exact, rt median within 0.3"
+          " of %s's, rt rSD <= 0.5, nothing missed; busy: log = photodiode" % (TARGETED, YARDSTICK))
     return finish(args, ok)
 
 

@@ -33,6 +33,7 @@ plat::WindowEvents AppWindowEvents(App& app) {
     events.created = [](void* user, plat::WindowHandle window) { AppWindowCreated(*static_cast<App*>(user), window); };
     events.paint = [](void* user) { AppPaint(*static_cast<App*>(user)); };
     events.keyDown = [](void* user, uint32_t virtualKey) { AppKeyDown(*static_cast<App*>(user), virtualKey); };
+    events.textInput = [](void* user, uint32_t codePoint) { AppTextInput(*static_cast<App*>(user), codePoint); };
     events.destroyed = [](void* user) { AppWindowDestroyed(*static_cast<App*>(user)); };
     return events;
 }
@@ -49,6 +50,10 @@ void AppPaint(App& app) {
 void AppKeyDown(App& app, uint32_t virtualKey) {
     if (app.presenter != nullptr) OnKeyResponse(*app.presenter, virtualKey);
     if (virtualKey == kKeyEscape && app.window != nullptr) plat::RequestClose(app.window);
+}
+
+void AppTextInput(App& app, uint32_t codePoint) {
+    if (app.presenter != nullptr) OnTyped(*app.presenter, codePoint);
 }
 
 void AppWindowDestroyed(App&) { RequestStop(); }

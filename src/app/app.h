@@ -29,6 +29,8 @@ void AppWindowCreated(App& app, plat::WindowHandle window);
 void AppPaint(App& app);
 // One key-down (repeats included) with its virtual-key code.
 void AppKeyDown(App& app, uint32_t virtualKey);
+// One character typed.
+void AppTextInput(App& app, uint32_t codePoint);
 // The window is gone: the run is asked to stop.
 void AppWindowDestroyed(App& app);
 // After the event loop: waits for the worker, then releases the Presenter.

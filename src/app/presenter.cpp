@@ -4,6 +4,7 @@
 #include "model/texts.h"
 #include "run/clock.h"
 #include "run/frame_sync.h"
+#include "run/session.h"
 #include "run/trial_sequence.h"
 #include "setup/setup_keys.h"
 #include "stimuli/stimuli.h"
@@ -23,6 +24,7 @@ Presenter* CreatePresenter(plat::WindowHandle window) {
 void DestroyPresenter(Presenter* presenter) {
     delete[] presenter->trials;
     presenter->trials = nullptr;
+    ReleaseSession(*presenter);
     ReleaseTimingLog(presenter->timing);
     DetachWindow(*presenter);
     ReleaseSetup(presenter->setup);
@@ -56,9 +58,13 @@ bool PrepareRun(Presenter& presenter) {
         plat::ShowMessageBox(nullptr, text::kSetupError, text::kCaptionErrorAscii, plat::BoxIcon::None);
     }
     const bool prepared = PrepareStimuli(presenter);
+    if (prepared) PrepareSession(presenter);
     // The timing log's storage is made now: the run allocates nothing. Without it the run
     // goes on, and the log is reported as not saved at the end.
-    if (prepared && presenter.setup.timingLog == 1) MakeTimingLog(presenter.timing, presenter.trialCount);
+    if (prepared && presenter.setup.timingLog == 1) {
+        MakeTimingLog(presenter.timing, presenter.trialCount,
+                      SessionScreensOf(presenter.setup, presenter.trialCount, presenter.practiceCount));
+    }
     // Readied here, on the window's thread; the worker then presents alone.
     if (prepared && presenter.setup.syncToRefresh == 1) StartFrameSync(presenter);
     if (!prepared) {
@@ -71,6 +77,14 @@ bool PrepareRun(Presenter& presenter) {
 
 void StartWorker(Presenter& presenter) {
     presenter.workerThread = plat::StartThread(&ThreadStartEntry, &presenter);
+    if (presenter.workerThread != nullptr) return;
+    // No run without the worker: the display it was readied for is let go (the worker would have
+    // stopped it), nothing new is shown, and the program closes as after a failed preparation.
+    if (presenter.refreshSource != plat::RefreshSource::NoTiming) {
+        plat::StopRefreshTiming(presenter.hwnd);
+        presenter.refreshSource = plat::RefreshSource::NoTiming;
+    }
+    plat::RequestClose(presenter.hwnd);
 }
 
 void DetachWindow(Presenter& presenter) {

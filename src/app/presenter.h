@@ -16,7 +16,8 @@ void AttachWindow(Presenter& presenter, plat::WindowHandle window);
 // Applies setup.txt, loads the images and builds the trial table, showing each failure's message,
 // and starts the clock. True when a run can start.
 bool PrepareRun(Presenter& presenter);
-// Starts the worker thread on RunTrials; workerThread stays null when it cannot be started.
+// Starts the worker thread on RunTrials. When it cannot be started, workerThread stays null, the
+// display's refresh timing is let go and the window is asked to close: nothing would ever draw.
 void StartWorker(Presenter& presenter);
 // Gives back what AttachWindow made.
 void DetachWindow(Presenter& presenter);

@@ -1,7 +1,7 @@
 // The setup check's own record: the setup as the program reads it, the images in loading order,
 // and the report being written. Each part of the report has its file: check_lines.cpp,
-// check_experiment.cpp, check_images.cpp (with image_facts.cpp), check_result_file.cpp,
-// check_journals.cpp and check_verdict.cpp; setup_check.cpp runs them in order.
+// check_experiment.cpp, check_session.cpp, check_images.cpp (with image_facts.cpp),
+// check_result_file.cpp, check_journals.cpp and check_verdict.cpp; setup_check.cpp runs them in order.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,9 @@ struct Box {
 // One image the program loads, in its loading order.
 struct ImageStep {
     std::string role;           // "title image (topImage)", "group "left" image 3"
-    size_t group = SIZE_MAX;    // index into the groups, for group images
+    size_t group = SIZE_MAX;    // index into the groups and then the practice groups, for group images
+    std::string groupRole;      // for group images: "group "left"" or "practice group "p""
+    const char* failureText = nullptr;  // the message the program shows when it does not load
     int32_t number = 0;         // image number, for group images
     std::string path;           // the file name
     bool named = true;          // false: no file can be named (NUL byte, refused pattern, empty path)
@@ -68,6 +70,7 @@ struct Check {
     bool countsRefused = false;
     int64_t trials = 0;
     int warnings = 0;
+    std::string noRefreshWhy;  // syncToRefresh 1 on a display without refresh timing: why
     // The message the program shows at the end of the run (null: none), and why.
     const char* endMessage = nullptr;
     std::string endWhy;
@@ -97,6 +100,7 @@ struct Check {
     void ReportValues(const SetupKey& key, const TokenLine& line);
     void ReportExperiment();
     void ReportFrames();
+    void ReportSession();
     void WalkImages();
     void ReportImages();
     std::string Describe(const ImageStep& step) const;

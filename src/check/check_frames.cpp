@@ -20,6 +20,7 @@ void Check::ReportFrames() {
         Say("on this system's display the program can: each screen goes up at a vertical blank and is stamped there", 4);
     } else {
         ++warnings;
+        noRefreshWhy = why;
         Say("NO REFRESH TIMING on this system (" + why + "): the program shows " +
                 Message(text::kNoRefreshTiming, text::kCaptionError) + " before the title and runs as without the key",
             4);
@@ -45,7 +46,7 @@ void Check::ReportFrames() {
         }
         Say(key + " " + Num(ms) + " ms: " + rates, 4);
         if (ms > 0 && ms % 50 == 0) continue;  // every 50 ms is 3 whole frames at 60 Hz
-        const double exact = ms * 60 / 1000.0;
+        const double exact = ms * 60.0 / 1000.0;  // in floating point: an int32 ms times 60 overflows 32 bits
         const int32_t at60 = FramesForDuration(ms, PeriodOfRateUs(60));
         ++warnings;
         char shown[96];

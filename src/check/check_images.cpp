@@ -26,37 +26,52 @@ void Check::WalkImages() {
         steps.push_back(std::move(step));
     };
     const char* roles[] = {"title image (topImage)", "blank image (blankImage)", "fixation image (fixImage)"};
-    WalkImageLoads(setup, ImageLoadSteps{
-        [&](const FixedImage& image) {
+    const char* sessionRoles[] = {"feedback image for a correct answer (correctImage)",
+                                  "feedback image for a wrong answer (wrongImage)",
+                                  "feedback image for no answer in time (slowImage)", "rest image (breakImage)"};
+    auto fixed = [&](const FixedImage& image, const char* role) {
+        ImageStep step;
+        step.role = role;
+        step.path = setup.*image.path;
+        step.failureText = image.failureText;
+        step.named = !step.path.empty() && PathNamesFile(step.path);
+        step.whyUnnamed = step.path.empty() ? "no file is set" : "the path holds a NUL byte and names no file";
+        examine(std::move(step));
+        return true;
+    };
+    auto groupImages = [&](ImageGroup& group, size_t g, const std::string& groupRole, const char* failureText) {
+        int32_t looked = 0;
+        WalkGroupImageNames(group, [&](int32_t index, const std::string* name, ImageNameRule broken) {
             ImageStep step;
-            step.role = roles[&image - FixedImages().data()];
-            step.path = setup.*image.path;
-            step.named = !step.path.empty() && PathNamesFile(step.path);
-            step.whyUnnamed = step.path.empty() ? "no file is set" : "the path holds a NUL byte and names no file";
+            step.role = groupRole + " image " + Num(group.first + index);
+            step.group = g;
+            step.groupRole = groupRole;
+            step.failureText = failureText;
+            step.number = group.first + index;
+            step.named = name != nullptr;
+            if (name != nullptr) step.path = *name;
+            step.whyUnnamed = std::string("pattern ") + Quoted(group.pattern) + " refused: " + RuleText(broken);
             examine(std::move(step));
-            return true;
-        },
+            // With the counts refused the program reads none of them: a look at the first few will do.
+            return !countsRefused || ++looked < 100;
+        });
+        return true;
+    };
+    WalkImageLoads(setup, ImageLoadSteps{
+        [&](const FixedImage& image) { return fixed(image, roles[&image - FixedImages().data()]); },
         [&] {
             countsRefused = true;
             return true;  // the program stops here; the check still looks at the group images
         },
         [&](ImageGroup& group) {
             const size_t g = static_cast<size_t>(&group - setup.groups.data());
-            int32_t looked = 0;
-            WalkGroupImageNames(group, [&](int32_t index, const std::string* name, ImageNameRule broken) {
-                ImageStep step;
-                step.role = "group " + Quoted(group.name) + " image " + Num(group.first + index);
-                step.group = g;
-                step.number = group.first + index;
-                step.named = name != nullptr;
-                if (name != nullptr) step.path = *name;
-                step.whyUnnamed = std::string("pattern ") + Quoted(group.pattern) + " refused: " + RuleText(broken);
-                examine(std::move(step));
-                // With the counts refused the program reads none of them: a look at the first few will do.
-                return !countsRefused || ++looked < 100;
-            });
-            return true;
+            return groupImages(group, g, "group " + Quoted(group.name), text::kTrialLoadFailed);
         },
+        [&](ImageGroup& group) {
+            const size_t g = setup.groups.size() + static_cast<size_t>(&group - setup.practiceGroups.data());
+            return groupImages(group, g, "practice group " + Quoted(group.name), text::kPracticeLoadFailed);
+        },
+        [&](const FixedImage& image) { return fixed(image, sessionRoles[&image - SessionImages().data()]); },
     });
 }
 
@@ -110,8 +125,7 @@ void Check::ReportImages() {
     size_t i = 0;
     auto stopsHere = [&](size_t index) {
         if (index != firstFailure) return;
-        const char* text = steps[index].group == SIZE_MAX ? FixedImages()[index].failureText : text::kTrialLoadFailed;
-        Say("-> the program stops loading here and shows " + Message(text, text::kCaptionError), 6);
+        Say("-> the program stops loading here and shows " + Message(steps[index].failureText, text::kCaptionError), 6);
     };
     for (; i < steps.size() && steps[i].group == SIZE_MAX; ++i) {
         Say(steps[i].role + (steps[i].named ? " " + Quoted(steps[i].path) : std::string()) + ": " + Describe(steps[i]));
@@ -127,11 +141,13 @@ void Check::ReportImages() {
         const ImageStep& first = steps[i];
         const std::string outcome = Describe(first);
         size_t j = i + 1;
-        while (j < steps.size() && steps[j].group == first.group && j != firstFailure && Describe(steps[j]) == outcome) ++j;
+        while (first.group != SIZE_MAX && j < steps.size() && steps[j].group == first.group && j != firstFailure &&
+               Describe(steps[j]) == outcome)
+            ++j;
         const ImageStep& last = steps[j - 1];
         std::string names = first.named ? Quoted(first.path) : std::string();
         if (j - i > 1) {
-            std::string role = "group " + Quoted(presenter.setup.groups[first.group].name) + " images " + Num(first.number) + " to " + Num(last.number);
+            std::string role = first.groupRole + " images " + Num(first.number) + " to " + Num(last.number);
             Say(role + (first.named ? " " + Quoted(first.path) + " to " + Quoted(last.path) : std::string()) + ": " + outcome);
         } else {
             Say(first.role + (first.named ? " " + names : std::string()) + ": " + outcome);

@@ -13,7 +13,8 @@ namespace setup_check {
 bool Check::ReportResultFile() {
     Heading("The result file");
     const Setup& setup = presenter.setup;
-    Say("written into " + place.folder + " as result<date>_<time>.csv, first line \"" + Shown(ResultHeader(setup.label)) + "\"");
+    Say("written into " + place.folder + " as " + (setup.askParticipant == 1 ? "result_<id>_<date>_<time>.csv" : "result<date>_<time>.csv") +
+        ", first line \"" + Shown(ResultHeader(setup.label)) + "\"");
     if (setup.label.find(',') != std::string::npos) {
         ++warnings;
         Say("COMMA: label " + Quoted(setup.label) + " holds a comma, which adds a column to the first line");

@@ -18,19 +18,25 @@ int Check::ReportVerdict(bool saveFails) {
     const bool prepared = firstFailure == SIZE_MAX && !countsRefused;
     if (firstFailure != SIZE_MAX) {
         const ImageStep& step = steps[firstFailure];
-        const char* text = step.group == SIZE_MAX ? FixedImages()[firstFailure].failureText : text::kTrialLoadFailed;
-        boxes.push_back({text, text::kCaptionError, "the " + step.role + " does not load"});
+        boxes.push_back({step.failureText, text::kCaptionError, "the " + step.role + " does not load"});
     }
     if (!prepared) {
         boxes.push_back({text::kDataPreparationError, text::kCaptionErrorAscii,
                          firstFailure == SIZE_MAX ? "the counts cannot make a trial table" : "an image did not load"});
+    }
+    // Then the worker, before the title: the one message of a locked run without refresh timing.
+    const bool noRefresh = prepared && presenter.setup.syncToRefresh == 1 && !noRefreshWhy.empty();
+    if (noRefresh) {
+        boxes.push_back({text::kNoRefreshTiming, text::kCaptionError,
+                         "syncToRefresh 1, and this system's display gives no refresh timing (" + noRefreshWhy +
+                             "); the run goes on unlocked"});
     }
     if (boxes.empty() && !saveFails) {
         Say("ready: " + Plural(trials, "trial", "trials"));
         if (warnings > 0) Say("(the program runs, but " + Plural(warnings, "finding", "findings") + " above may not be what you meant)");
         return kCheckReady;
     }
-    if (!boxes.empty()) Say("At start-up the program shows, in this order:");
+    if (!boxes.empty()) Say(std::string("At start-up ") + (noRefresh ? "and before the title " : "") + "the program shows, in this order:");
     for (size_t i = 0; i < boxes.size(); ++i) {
         Say("message " + Num(static_cast<int64_t>(i + 1)) + ": " + Message(boxes[i].text, boxes[i].caption) + ": " + boxes[i].why, 4);
     }

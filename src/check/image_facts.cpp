@@ -52,7 +52,7 @@ int64_t TranslucentPixels(const char* path, int32_t width, int32_t height) {
             for (int32_t x = 0; x < width; ++x) {
                 plat::Color a{};
                 plat::Color b{};
-                if (plat::ReadPixelForTest(black, x, y, &a) && plat::ReadPixelForTest(white, x, y, &b) && a != b) ++count;
+                if (plat::ReadPixel(black, x, y, &a) && plat::ReadPixel(white, x, y, &b) && a != b) ++count;
             }
         }
     }

@@ -51,6 +51,7 @@ int CheckSetup(const plat::SetupPlace& place, std::string* report) {
     }
     check.ReportLines();
     check.ReportExperiment();
+    check.ReportSession();
 
     const uintptr_t decoder = plat::StartImageDecoder();
     check.WalkImages();

@@ -24,7 +24,8 @@ void ReleaseSetup(Setup& setup) {
         plat::DeleteSurface(setup.imageDC);
         setup.imageDC = nullptr;
     }
-    for (plat::BitmapHandle* bitmap : {&setup.titleBitmap, &setup.blankBitmap, &setup.fixBitmap}) {
+    for (plat::BitmapHandle* bitmap : {&setup.titleBitmap, &setup.blankBitmap, &setup.fixBitmap, &setup.correctBitmap,
+                                       &setup.wrongBitmap, &setup.slowBitmap, &setup.breakBitmap}) {
         if (*bitmap != nullptr) {
             plat::DeleteBitmap(*bitmap);
             *bitmap = nullptr;
@@ -32,11 +33,15 @@ void ReleaseSetup(Setup& setup) {
     }
     setup.fixMs.clear();
     setup.fixMs.shrink_to_fit();
-    for (ImageGroup& group : setup.groups) ReleaseImageGroup(group);
-    setup.groups.clear();
-    setup.groups.shrink_to_fit();
+    for (std::vector<ImageGroup>* groups : {&setup.groups, &setup.practiceGroups}) {
+        for (ImageGroup& group : *groups) ReleaseImageGroup(group);
+        groups->clear();
+        groups->shrink_to_fit();
+    }
     setup.titleImagePath.clear();
     setup.blankImagePath.clear();
     setup.fixImagePath.clear();
     setup.label.clear();
+    for (std::string* path : {&setup.correctImagePath, &setup.wrongImagePath, &setup.slowImagePath, &setup.breakImagePath})
+        path->clear();
 }

@@ -6,12 +6,6 @@
 
 namespace plat {
 
-// A UST in microseconds of a counter reading (of `frequency` counts per second), for systems
-// whose display reports its vblanks in the program's counter (the Windows compositor: QPC).
-inline int64_t UstOfCounter(int64_t counter, int64_t frequency) {
-    return counter / frequency * 1000000 + counter % frequency * 1000000 / frequency;
-}
-
 // Where screens go up through a compositor (Windows' DWM) rather than being handed over for a
 // vblank: a screen drawn into the window after vblank h is shown `lead` vblanks later (1 when the
 // compositor takes it for the very next frame, more when its pipeline is deeper). The program

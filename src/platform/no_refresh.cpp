@@ -12,9 +12,10 @@ RefreshSource ProbeRefreshTiming(std::string* why) {
     return RefreshSource::NoTiming;
 }
 RefreshSource StartRefreshTiming(WindowHandle, std::string* why) { return ProbeRefreshTiming(why); }
-bool SampleVblanks(WindowHandle, Vblank*, int32_t) { return false; }
-bool PresentAtVblank(WindowHandle, SurfaceHandle, const Rect&, uint64_t) { return false; }
-bool PollPresented(WindowHandle, Vblank*) { return false; }
+DisplayAnswer RequestVblanks(WindowHandle, int32_t) { return DisplayAnswer::Failed; }
+DisplayAnswer NextVblank(WindowHandle, Vblank*) { return DisplayAnswer::Failed; }
+DisplayAnswer PresentAtVblank(WindowHandle, SurfaceHandle, const Rect&, uint64_t) { return DisplayAnswer::Failed; }
+DisplayAnswer PollPresented(WindowHandle, Vblank*) { return DisplayAnswer::Failed; }
 void StopRefreshTiming(WindowHandle) {}
 
 }  // namespace plat

@@ -55,6 +55,10 @@ struct WindowEvents {
     // One key-down, repeats included, with its Windows virtual-key code. System keys (Alt
     // combinations, F10) never come; Alt+F4 closes the window.
     void (*keyDown)(void* user, uint32_t virtualKey) = nullptr;
+    // One character typed, as a Unicode code point, after the keyboard's layout and Shift: what
+    // the key-down alone cannot tell ("_" is Shift and a layout's own key). Follows the key's
+    // keyDown; control characters (Backspace, Enter, Escape, Tab) come as keyDown only.
+    void (*textInput)(void* user, uint32_t codePoint) = nullptr;
     // The window was closed and destroyed; the event loop ends after this.
     void (*destroyed)(void* user) = nullptr;
 };
@@ -103,8 +107,31 @@ bool CopyRect(SurfaceHandle dst, int32_t x, int32_t y, int32_t w, int32_t h, Sur
 BrushHandle CreateSolidBrush(Color color);
 void DeleteBrush(BrushHandle brush);
 bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush);
-// For tests only: the colour of one pixel; false outside the surface.
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color);
+// The colour of one pixel (the check tells translucent pixels by it); false outside the surface.
+bool ReadPixel(SurfaceHandle surface, int32_t x, int32_t y, Color* color);
+
+// ---- Text ----------------------------------------------------------------------------
+
+struct Font;
+using FontHandle = Font*;
+// What OpenTextFont found.
+struct FontFacts {
+    std::string name;       // the font's family name, as the system calls it
+    bool japanese = false;  // it has Japanese glyphs (kana and kanji), so Japanese text is legible
+};
+// The system's sans-serif font for the program's texts at `pixelSize` pixels per em (the height of
+// a full-width character), its lines at least 1.25 em apart; one with Japanese glyphs where the
+// system has any. Null when there is no font at all. It
+// looks fonts up on disk (tens of milliseconds): open it before a run, never during one.
+FontHandle OpenTextFont(int32_t pixelSize, FontFacts* facts);
+void CloseTextFont(FontHandle font);
+// The size of UTF-8 `text` drawn with `font`: the widest line and the lines' height. Lines are
+// separated by '\n' (one at the very end starts no line); an empty text is 0 x 0.
+bool MeasureTextLines(FontHandle font, const char* text, int32_t* width, int32_t* height);
+// Draws UTF-8 `text` into `surface` in `color` over what is there (smoothed edges blend into it):
+// each line centred across `area`, the block of lines centred in it, nothing outside it. Any
+// thread, one at a time per font. False when nothing could be drawn.
+bool DrawTextLines(SurfaceHandle surface, const Rect& area, FontHandle font, const char* text, Color color);
 
 // ---- Message box ---------------------------------------------------------------------
 
@@ -147,14 +174,28 @@ RefreshSource ProbeRefreshTiming(std::string* why);
 // Readies the window for screens put up at vblanks; NoTiming (and nothing else changes) when the
 // system has no refresh timing for it. `why` says what was missing, in plain English.
 RefreshSource StartRefreshTiming(WindowHandle window, std::string* why);
-// Waits for the next `count` vblanks and reports each as the display does; false on failure.
-bool SampleVblanks(WindowHandle window, Vblank* out, int32_t count);
+
+// What the display answered. No call below waits for the display longer than about a frame: the
+// worker asks again, and decides itself how long it waits (and so sees a stop request between).
+enum class DisplayAnswer {
+    NotYet,  // nothing yet: ask again
+    Ready,   // done; the vblank is in *out / *shown
+    Failed,  // the display stopped giving refresh timing (a broken connection, a call that keeps
+             // failing): nothing more will come
+};
+// Asks for reports of the next `count` vblanks, which NextVblank then gives one at a time.
+DisplayAnswer RequestVblanks(WindowHandle window, int32_t count);
+// The next vblank of those asked for, as the display reports it, in order.
+DisplayAnswer NextVblank(WindowHandle window, Vblank* out);
 // Hands the whole of `surface` (a bitmap of the window's size) to the display to go up at vblank
 // `targetMsc`, or at the next one if that has passed; `changed` bounds where it differs from the
-// surface handed before. Returns at once; false when it could not be handed over.
-bool PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc);
-// True once the surface handed last is up, with the vblank it went up at; false while it is not.
-bool PollPresented(WindowHandle window, Vblank* shown);
+// surface handed before. NotYet: it could not be handed over yet (the display still holds the
+// buffers); call again with the same arguments. Until PollPresented reports it up, the window's
+// paints may still show the screen before, and must never undo this one once it is up.
+DisplayAnswer PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc);
+// Ready once the surface handed last is up, with the vblank it went up at (whose time may still
+// lie a little ahead of the counter: real displays stamp the end of the vertical blank).
+DisplayAnswer PollPresented(WindowHandle window, Vblank* shown);
 // Ends it; the window shows what went up last.
 void StopRefreshTiming(WindowHandle window);
 
@@ -233,5 +274,8 @@ struct SaveFolder {
 // created here) of the folders every user has, best first. Windows: the documents, then the local
 // application data; elsewhere the user's data folder, then the home folder.
 std::vector<SaveFolder> FallbackFolders(const char* name);
+// The names of the files in the working directory (bytes as the system gives them), in no order;
+// false when it cannot be read.
+bool ListWorkingFolder(std::vector<std::string>* names);
 
 }  // namespace plat

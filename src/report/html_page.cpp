@@ -24,6 +24,7 @@ th,td{padding:.3rem .45rem;text-align:right;border-bottom:1px solid var(--line);
 th{font-weight:600;color:var(--muted);font-size:.78rem}
 th:first-child,td:first-child{text-align:left}
 tr.total td{font-weight:600;border-top:2px solid var(--line)}
+table.dense th,table.dense td{padding:.3rem .2rem}
 .swatch{display:inline-block;width:.7em;height:.7em;border-radius:50%;margin-right:.4em}
 .warnings{background:var(--warn);border-left:4px solid var(--warnline);border-radius:.3rem;padding:.5rem 1rem;margin:1rem 0}
 .warnings li,.notes li{margin:.2rem 0}
@@ -42,6 +43,7 @@ svg .box{fill:#eef1f5;stroke:#b8c1cc}
 svg .median{stroke:#1d2733;stroke-width:2}
 svg .band2{fill:#e7f5ec}
 svg .band1{fill:#c9ead5}
+svg .lost{stroke:#b42318;stroke-dasharray:4 3}
 svg .marks circle{fill-opacity:.75}
 .foot{margin-top:1.5rem;color:var(--muted);font-size:.78rem}
 @media (min-width:70rem){.plots{grid-template-columns:1fr 1fr}}
@@ -95,30 +97,86 @@ std::string Legend(const Report& r) {
     return out;
 }
 
-std::string TimingSection(const Report& r) {
-    const TimingStats& t = r.timingStats;
-    std::string out = "<h2>Timing</h2><div class=\"cards\">" +
-                      Card(Percent(t.both.within1, t.both.screens), "blank and fixation screens within ±1 ms") +
-                      Card(Percent(t.both.within2, t.both.screens), "within ±2 ms") +
-                      Card(Fixed(t.requestMs.median, 2) + " ms", "median request → onset") +
-                      Card(Fixed(t.request95, 2) + " ms", "95% of requests within");
-    if (t.hasMissed) out += Card(std::to_string(t.missedFrames), "missed frames");
-    out += "</div><div class=\"scroll\"><table><thead><tr><th>screen</th><th>screens</th><th>within ±1 ms</th>"
-           "<th>within ±2 ms</th><th>mean error</th><th>median</th><th>min</th><th>max</th></tr></thead><tbody>";
+std::string PracticeSection(const Report& r) {
+    std::string out = "<h2>Practice</h2><div class=\"scroll\"><table><thead><tr><th>round</th><th>trials</th>"
+                      "<th>answered</th><th>none</th><th>correct</th><th>mean</th><th>median</th></tr></thead><tbody>";
+    for (size_t i = 0; i < r.practiceRounds.size(); ++i) {
+        const PracticeRound& round = r.practiceRounds[i];
+        const ConditionStats& t = round.total;
+        out += "<tr>" + Cell(std::to_string(i + 1) + " (trials " + std::to_string(round.first) + "–" + std::to_string(round.last) + ")") +
+               Cell(std::to_string(t.trials)) + Cell(std::to_string(t.left + t.right)) + Cell(std::to_string(t.none)) +
+               Cell(t.scored ? std::to_string(t.correct) + " (" + Percent(t.correct, t.scoredTrials) + ")" : "–") +
+               Cell(Ms(t.answered, t.answered.mean)) + Cell(Ms(t.answered, t.answered.median)) + "</tr>";
+    }
+    return out + "</tbody></table></div><p class=\"notes\">From " + Html(r.practiceName) +
+           "; correct: the answer on the practice group's side (L or R).</p>\n";
+}
+
+std::string DurationRows(const TimingStats& t) {
+    const bool frames = t.both.byFrames > 0;
+    std::string out = std::string("<div class=\"scroll\"><table") + (frames ? " class=\"dense\"" : "") +
+                      "><thead><tr><th>screen</th><th>screens</th>" + (frames ? "<th>exact frames</th>" : "") +
+                      "<th>within ±1 ms</th><th>within ±2 ms</th><th>mean error</th><th>median</th><th>min</th>"
+                      "<th>max</th>" + (frames ? "<th>vs asked: mean</th><th>min</th><th>max</th>" : "") +
+                      "</tr></thead><tbody>";
     for (const DurationStats* d : {&t.blank, &t.fixation, &t.both}) {
         out += std::string(d == &t.both ? "<tr class=\"total\">" : "<tr>") + Cell(d->screen) +
-               Cell(std::to_string(d->screens)) + Cell(std::to_string(d->within1) + " (" + Percent(d->within1, d->screens) + ")") +
-               Cell(std::to_string(d->within2) + " (" + Percent(d->within2, d->screens) + ")") +
+               Cell(std::to_string(d->screens));
+        if (frames) out += Cell(d->byFrames ? Counted(d->exact, d->byFrames) : "–");
+        out += Cell(Counted(d->within1, d->screens)) + Cell(Counted(d->within2, d->screens)) +
                Cell(Fixed(d->errorMs.mean, 2)) + Cell(Fixed(d->errorMs.median, 2)) + Cell(Fixed(d->errorMs.min, 2)) +
-               Cell(Fixed(d->errorMs.max, 2)) + "</tr>";
+               Cell(Fixed(d->errorMs.max, 2));
+        if (frames) {
+            out += Cell(Fixed(d->askedErrorMs.mean, 2)) + Cell(Fixed(d->askedErrorMs.min, 2)) +
+                   Cell(Fixed(d->askedErrorMs.max, 2));
+        }
+        out += "</tr>";
     }
-    out += "</tbody></table></div><p class=\"notes\">Error: how long a screen stood minus how long it was asked to, "
-           "in ms, from " + Html(r.timingName) + ".</p><div class=\"plots\">";
+    return out + "</tbody></table></div>";
+}
+
+std::string TimingSection(const Report& r) {
+    const TimingStats& t = r.timingStats;
+    const bool frames = t.both.byFrames > 0, mixed = frames && t.both.byFrames < t.both.screens;
+    const std::string ofRequests = t.requestLeftOut ? " (screens not locked)" : "";
+    // Shown unless every screen with a value was locked.
+    const bool requests = t.requestMs.n > 0 || t.requestLeftOut == 0;
+    std::string out = "<h2>Timing</h2><div class=\"cards\">" +
+                      Card(Percent(t.both.within1, t.both.screens),
+                           std::string("blank and fixation screens within ±1 ms") + (frames ? " of their frames" : "")) +
+                      Card(Percent(t.both.within2, t.both.screens), "within ±2 ms");
+    if (frames) {
+        out += Card(Percent(t.both.exact, t.both.byFrames), "locked ones that stood exactly their frames") +
+               Card(Fixed(static_cast<double>(t.periodNs) / 1e6, 3) + " ms", "frame, locked to the refresh");
+    }
+    if (requests) {
+        out += Card(Fixed(t.requestMs.median, 2) + " ms", "median request → onset" + ofRequests) +
+               Card(Fixed(t.request95, 2) + " ms", "95% of requests within");
+    }
+    if (t.hasMissed) out += Card(std::to_string(t.missedFrames), "missed frames");
+    out += "</div>" + DurationRows(t) + "<p class=\"notes\">";
+    if (!frames) {
+        out += "Error: how long a screen stood minus how long it was asked to, in ms, from " + Html(r.timingName) + ".";
+    } else {
+        out += "Locked to the refresh, " + FrameText(t) + ", a screen stands whole frames: its error is how long it "
+               "stood minus the frames asked" + std::string(mixed ? " (screens not locked: minus the asked ms)" : "") +
+               ", in ms; exact frames: of the screens that stood between two vblanks. Against the asked ms (vs "
+               "asked), a screen standing exactly its frames is off by their rounding, no fault. From " +
+               Html(r.timingName) + ".";
+    }
+    if (t.requestLeftOut) {
+        out += " Request → onset is left out for the screens locked to the refresh: each is handed over right after "
+               "the previous screen's onset, so the span is about that screen's duration, not a delay; missed frames "
+               "say whether a screen came late.";
+    }
+    out += "</p><div class=\"plots\">";
     out += Figure(DurationErrorPlot(r), "<b>Screen duration error over the run.</b> <span class=\"swatch\" "
                   "style=\"background:#0072B2\"></span>blank <span class=\"swatch\" style=\"background:#E69F00\"></span>"
-                  "fixation; the green bands are ±1 and ±2 ms.");
-    out += Figure(RequestPlot(r), "<b>Request to onset over the run:</b> how long each screen took from the "
-                  "program's request to reaching the window.");
+                  "fixation; the green bands are ±1 and ±2 ms" + std::string(frames ? " of the frames asked." : "."));
+    if (requests) {
+        out += Figure(RequestPlot(r), "<b>Request to onset over the run:</b> how long each screen took from the "
+                      "program's request to reaching the window" + std::string(t.requestLeftOut ? " (screens not locked)." : "."));
+    }
     if (t.hasMissed) out += Figure(MissedFramesPlot(r), "<b>Missed frames over the run</b>, per screen.");
     return out + "</div>";
 }
@@ -146,11 +204,14 @@ std::string HtmlPage(const Report& r) {
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                       "<title>Run report " + Html(r.when.empty() ? r.resultName : r.when) + "</title><style>" + kStyle +
                       "</style></head><body><main>\n";
-    out += "<h1>Run report" + (r.when.empty() ? std::string() : " · " + r.when) +
+    out += "<h1>Run report" + (r.participant.empty() ? std::string() : " · " + Html(r.participant)) +
+           (r.when.empty() ? std::string() : " · " + r.when) +
            (r.journal.empty() ? std::string() : " · <span id=\"incomplete\">INCOMPLETE RUN</span>") + "</h1><p class=\"sub\">" +
            Html(r.resultName) + (r.hasTiming ? " · " + Html(r.timingName) : std::string()) +
            (r.setup.found ? " · setup.txt" : "") + " · label " + Html(Shown(r, r.result.label)) + "</p>\n";
-    out += "<div class=\"cards\">" + Card(std::to_string(total.trials), "trials") +
+    out += "<div class=\"cards\">";
+    if (!r.participant.empty()) out += Card(Html(r.participant), "participant");
+    out += Card(std::to_string(total.trials), "trials") +
            Card(std::to_string(total.left + total.right), "answered") +
            Card(std::to_string(total.none), "no response");
     if (total.scored) out += Card(Percent(total.correct, total.scoredTrials), "correct (L/R groups)");
@@ -169,9 +230,11 @@ std::string HtmlPage(const Report& r) {
                Figure(RtByConditionPlot(r), "<b>Reaction time per condition:</b> every answered trial, filled when "
                       "correct or not scored, a ring when wrong; the box spans the middle half, the line is the median.") +
                Figure(RtOverRunPlot(r), "<b>Reaction time over the run:</b> " + Legend(r) +
-                      "<span style=\"color:#B42318\">×</span> no response (along the top).") +
+                      "<span style=\"color:#B42318\">×</span> no response (along the top)" +
+                      (r.restsAfter.empty() ? std::string(".") : "; a dashed line is a rest.")) +
                "</div>\n";
     }
+    if (!r.practiceName.empty()) out += PracticeSection(r);
     if (r.hasTiming) out += TimingSection(r) + "\n";
     if (!r.notes.empty()) {
         out += "<ul class=\"notes\">";

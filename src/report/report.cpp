@@ -2,8 +2,11 @@
 // warnings about anything a reader of the numbers must know.
 #include "report/report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "results/run_files.h"
 
 namespace report {
 
@@ -62,6 +65,8 @@ void CheckSetup(Report& r) {
     const bool cut = r.result.cutShort || !r.journal.empty();
     if (setup.accepted && setup.trials >= 0 && setup.trials != trials && !(cut && trials < setup.trials))
         reasons.push_back("it makes " + std::to_string(setup.trials) + " trials, the file has " + std::to_string(trials));
+    if (setup.accepted && setup.trials < 0)
+        reasons.push_back("its counts make no trial table (the program refuses them and runs no trial)");
     if (reasons.empty()) return;
     std::string text = "The setup.txt beside the result file no longer matches it: ";
     for (size_t i = 0; i < reasons.size(); ++i) text += (i ? "; " : "") + reasons[i];
@@ -94,7 +99,93 @@ void CheckResult(Report& r) {
     if (result.byteOrderMark) r.notes.push_back("The file starts with a byte-order mark that an editor added.");
 }
 
+const char* ScreenName(ScreenKind kind) {
+    switch (kind) {
+        case ScreenKind::Title: return "title";
+        case ScreenKind::Blank: return "blank";
+        case ScreenKind::Fixation: return "fixation";
+        case ScreenKind::Stimulus: return "stimulus";
+        case ScreenKind::Prompt: return "prompt";
+        case ScreenKind::Confirm: return "confirm";
+        case ScreenKind::Feedback: return "feedback";
+        case ScreenKind::Again: return "again";
+        case ScreenKind::Instructions: return "instructions";
+        case ScreenKind::Break: return "break";
+        case ScreenKind::End: break;
+    }
+    return "end";
+}
+
+void CheckTiming(Report& r) {
+    const TimingStats& t = r.timingStats;
+    if (t.lostLock) {
+        const std::string where = t.lostAtTrial > 0 ? "trial " + std::to_string(t.lostAtTrial) + " (its " +
+                                                          ScreenName(t.lostAtScreen) + " screen)"
+                                                    : std::string("the ") + ScreenName(t.lostAtScreen) + " screen";
+        const std::string why =
+            t.unlockedWhy.empty() ? "the log gives no reason" : ToDisplay(t.unlockedWhy, TextEncoding::Utf8);
+        r.warnings.push_back("The run lost its lock to the refresh at " + where + ": " + why +
+                             ". From there on its screens were stamped as without syncToRefresh and are judged "
+                             "against their asked ms; those before, against their whole frames.");
+    } else if (t.hasRefresh && t.lockedScreens == 0) {
+        const std::string why =
+            t.unlockedWhy.empty() ? "" : " The log's reason: " + ToDisplay(t.unlockedWhy, TextEncoding::Utf8) + ".";
+        r.notes.push_back("The run asked for syncToRefresh 1, but the system gave no refresh timing, so no screen was "
+                          "locked to the refresh and durations are judged against their asked ms." + why);
+    }
+}
+
+// The practice file beside the result file: its rounds, each scored by the practice groups' sides.
+void ReadPractice(const ReportInput& input, Report& r) {
+    if (input.practiceName.empty()) return;
+    std::string why;
+    if (!ReadResultFile(input.practiceBytes, &r.practice, &why)) {
+        r.warnings.push_back("The practice file " + input.practiceName + " beside the result file is left out: " + why + ".");
+        r.practice = ResultFile{};
+        return;
+    }
+    r.practiceName = input.practiceName;
+    RunSetup practiceSetup = r.setup;
+    practiceSetup.groups = r.setup.practiceGroups;
+    const size_t trials = r.practice.trials.size();
+    // A round is a setup's practice round; without a setup the file is one round.
+    const size_t perRound = r.setup.found && r.setup.practiceTrials > 0 ? static_cast<size_t>(r.setup.practiceTrials) : trials;
+    for (size_t first = 0; first < trials; first += perRound) {
+        ResultFile round;
+        round.trials.assign(r.practice.trials.begin() + static_cast<ptrdiff_t>(first),
+                            r.practice.trials.begin() + static_cast<ptrdiff_t>(std::min(trials, first + perRound)));
+        r.practiceRounds.push_back(PracticeRound{first + 1, first + round.trials.size(),
+                                                 ConditionTable(round, practiceSetup).back()});
+    }
+    if (r.setup.found && trials % perRound != 0) {
+        r.warnings.push_back("The practice file has " + std::to_string(trials) + " trials, not a whole number of the setup's rounds of " +
+                             std::to_string(perRound) + ": check that the setup.txt is the run's own.");
+    }
+}
+
+// Where the participant rested: the timing log's rest screens after their trials, or without the
+// log the setup's breakEvery.
+void FindRests(Report& r) {
+    if (r.hasTiming) {
+        int32_t lastTrial = 0;
+        for (const TimingScreen& screen : r.timing.screens) {
+            if (screen.kind == ScreenKind::Stimulus) lastTrial = screen.trial;
+            if (screen.kind == ScreenKind::Break) r.restsAfter.push_back(lastTrial);
+        }
+        return;
+    }
+    const int64_t trials = static_cast<int64_t>(r.result.trials.size());
+    for (int64_t after = r.setup.breakEvery; r.setup.found && r.setup.breakEvery > 0 && after < trials; after += r.setup.breakEvery) {
+        r.restsAfter.push_back(static_cast<int32_t>(after));
+    }
+}
+
 }  // namespace
+
+std::string FrameText(const TimingStats& stats) {
+    const double ns = static_cast<double>(stats.periodNs);
+    return "a frame of " + Fixed(ns / 1e6, 3) + " ms (" + Fixed(ns > 0 ? 1e9 / ns : 0, 2) + " Hz)";
+}
 
 std::string Fixed(double value, int decimals) {
     if (!std::isfinite(value)) return "-";
@@ -103,6 +194,7 @@ std::string Fixed(double value, int decimals) {
     if (rounded == 0) rounded = 0;  // no "-0.0"
     char digits[64];
     const auto end = std::to_chars(digits, digits + sizeof digits, rounded, std::chars_format::fixed, decimals);
+    if (end.ec != std::errc()) return "-";  // beyond any value of a run
     return std::string(digits, end.ptr);
 }
 
@@ -112,18 +204,23 @@ std::string Percent(size_t part, size_t whole) {
     return Fixed(share, share >= 99.5 && part != whole ? 1 : 0) + "%";
 }
 
+std::string Counted(size_t part, size_t whole) { return std::to_string(part) + " (" + Percent(part, whole) + ")"; }
+
 std::string Shown(const Report& report, const std::string& bytes) {
     return bytes.empty() ? "(none)" : ToDisplay(bytes, report.encoding);
 }
 
 std::string DateOfName(const std::string& name) {
     if (name.compare(0, 6, "result") != 0 && name.compare(0, 6, "timing") != 0) return std::string();
-    if (!AllDigits(name, 6, 8) || name.size() < 21 || name[14] != '_' || !AllDigits(name, 15, 4) || name[19] != '_' ||
-        !AllDigits(name, 20, 2)) {
+    // A participant's id stands between the prefix and the date: "result_<id>_<date>".
+    const std::string id = ParticipantOfName(name);
+    const size_t at = id.empty() ? 6 : 6 + 1 + id.size() + 1;
+    if (!AllDigits(name, at, 8) || name.size() < at + 15 || name[at + 8] != '_' || !AllDigits(name, at + 9, 4) ||
+        name[at + 13] != '_' || !AllDigits(name, at + 14, 2)) {
         return std::string();
     }
-    return name.substr(6, 4) + "-" + name.substr(10, 2) + "-" + name.substr(12, 2) + " " + name.substr(15, 2) + ":" +
-           name.substr(17, 2) + ":" + name.substr(20, 2);
+    return name.substr(at, 4) + "-" + name.substr(at + 4, 2) + "-" + name.substr(at + 6, 2) + " " + name.substr(at + 9, 2) +
+           ":" + name.substr(at + 11, 2) + ":" + name.substr(at + 14, 2);
 }
 
 bool BuildReport(const ReportInput& input, Report* out, std::string* error) {
@@ -131,6 +228,7 @@ bool BuildReport(const ReportInput& input, Report* out, std::string* error) {
     r = Report{};
     r.resultName = input.resultName;
     r.when = DateOfName(input.resultName);
+    r.participant = ParticipantOfName(input.resultName);
     if (!ReadResultFile(input.resultBytes, &r.result, error)) return false;
     r.journal = input.journal;
     if (!r.journal.empty()) {
@@ -155,6 +253,7 @@ bool BuildReport(const ReportInput& input, Report* out, std::string* error) {
     if (r.encoding == TextEncoding::ShiftJis) r.notes.push_back("Texts are read as Shift-JIS (code page 932).");
     CheckResult(r);
     CheckSetup(r);
+    ReadPractice(input, r);
     if (!input.timingName.empty()) {
         r.timingName = input.timingName;
         std::string why;
@@ -163,8 +262,10 @@ bool BuildReport(const ReportInput& input, Report* out, std::string* error) {
         } else {
             r.hasTiming = true;
             r.timingStats = TimingTable(r.timing);
+            CheckTiming(r);
         }
     }
+    FindRests(r);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "results/csv_lines.h"
 #include "results/journal.h"
 #include "results/recovery.h"
+#include "results/run_files.h"
 #include "results/timing_log.h"
 #include "setup/setup_reader.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: rtpresenter-report RESULT.csv\n"
-    "Reads a result file of rtpresenter (and the timing log and setup.txt beside it), prints its\n"
+    "Reads a result file of rtpresenter (and the timing log, practice file and setup.txt beside it), prints its\n"
     "numbers per condition and writes the page report<date>_<time>.html beside it. Given the journal\n"
     "of a run that did not end (rtpresenter-journal-<date>_<time>.txt), a page of its trials, marked\n"
     "incomplete.\n"
@@ -96,9 +97,13 @@ int Run(int argc, char** argv) {
         }
         stem = PageStem(input.resultName);
     } else {
-        const std::string timingName = report::TimingNameFor(place.fileName);
+        const std::string timingName = TimingLogName(place.fileName);  // the program's own naming
         if (!timingName.empty() && ReadSetupBytes(timingName.c_str(), &input.timingBytes)) {
             input.timingName = plat::SystemTextToUtf8(timingName);
+        }
+        const std::string practiceName = PracticeFileName(place.fileName);
+        if (!practiceName.empty() && ReadSetupBytes(practiceName.c_str(), &input.practiceBytes)) {
+            input.practiceName = plat::SystemTextToUtf8(practiceName);
         }
     }
     input.setup = report::ReadRunSetup("setup.txt");

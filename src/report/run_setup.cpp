@@ -10,9 +10,13 @@
 namespace report {
 
 RunSetup ReadRunSetup(const char* fileName) {
-    RunSetup setup;
     std::string bytes;
-    if (!ReadSetupBytes(fileName, &bytes)) return setup;
+    if (!ReadSetupBytes(fileName, &bytes)) return RunSetup{};
+    return RunSetupOf(bytes);
+}
+
+RunSetup RunSetupOf(const std::string& bytes) {
+    RunSetup setup;
     setup.found = true;
     std::vector<TokenLine> lines;
     AppendSetupLines(bytes.data(), bytes.size(), lines);
@@ -20,14 +24,19 @@ RunSetup ReadRunSetup(const char* fileName) {
     setup.accepted = ApplySetupLines(presenter, lines);
     setup.label = presenter.setup.label;
     // The program keeps the groups bottom line first; the page lists them as the file does.
-    const std::vector<ImageGroup>& groups = presenter.setup.groups;
-    for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
-        setup.groups.push_back(SetupGroup{group->condition, group->side});
+    for (const auto* list : {&presenter.setup.groups, &presenter.setup.practiceGroups}) {
+        std::vector<SetupGroup>& listed = list == &presenter.setup.groups ? setup.groups : setup.practiceGroups;
+        for (auto group = list->rbegin(); group != list->rend(); ++group) {
+            listed.push_back(SetupGroup{group->condition, group->side});
+        }
     }
     // The file as a whole says how its texts are written: a comment in Japanese counts too.
     setup.textsUtf8 = IsValidUtf8(bytes);
     setup.textsShiftJis = IsValidShiftJis(bytes);
+    // The program's own counts, with their limits: counts it refuses make no run.
     if (setup.accepted) setup.trials = TrialCountOf(presenter.setup);
+    setup.practiceTrials = PracticeCountOf(presenter.setup);
+    setup.breakEvery = presenter.setup.breakEvery;
     return setup;
 }
 

@@ -10,12 +10,16 @@ namespace report {
 
 namespace {
 
-void AddDuration(DurationStats& stats, double errorMs, std::vector<double>& all) {
+void AddDuration(DurationStats& stats, const DurationJudgement& judged, std::vector<double>& errors,
+                 std::vector<double>& askedErrors) {
     ++stats.screens;
-    const double size = std::fabs(errorMs);
+    const double size = std::fabs(judged.errorMs);
     if (size <= 1.0) ++stats.within1;
     if (size <= 2.0) ++stats.within2;
-    all.push_back(errorMs);
+    if (judged.byFrames) ++stats.byFrames;
+    if (judged.exact) ++stats.exact;
+    errors.push_back(judged.errorMs);
+    askedErrors.push_back(judged.askedErrorMs);
 }
 
 }  // namespace
@@ -102,29 +106,64 @@ std::vector<ConditionStats> ConditionTable(const ResultFile& result, const RunSe
     return table;
 }
 
+std::optional<DurationJudgement> JudgeDuration(const TimingScreen& screen) {
+    if (!screen.errorUs || (screen.kind != ScreenKind::Blank && screen.kind != ScreenKind::Fixation)) return std::nullopt;
+    DurationJudgement judged;
+    judged.askedErrorMs = static_cast<double>(*screen.errorUs) / 1000.0;
+    judged.errorMs = judged.askedErrorMs;
+    judged.byFrames = LockedToRefresh(screen) && screen.shownUs && screen.framesAsked && screen.framesShown &&
+                      screen.periodNs && *screen.periodNs > 0;
+    if (judged.byFrames) {
+        // In doubles: a hostile log's numbers must not overflow, and the ms are only shown.
+        judged.errorMs = static_cast<double>(*screen.shownUs) / 1000.0 -
+                         static_cast<double>(*screen.framesAsked) * static_cast<double>(*screen.periodNs) / 1e6;
+        judged.exact = *screen.framesShown == *screen.framesAsked;
+    }
+    return judged;
+}
+
 TimingStats TimingTable(const TimingFile& log) {
     TimingStats stats;
     stats.blank.screen = "blank";
     stats.fixation.screen = "fixation";
     stats.both.screen = "blank and fixation";
-    std::vector<double> blank, fixation, both, request;
+    std::vector<double> errors[3], askedErrors[3], request;
+    const TimingScreen* lost = nullptr;
     for (const TimingScreen& screen : log.screens) {
-        if (screen.errorUs && (screen.kind == ScreenKind::Blank || screen.kind == ScreenKind::Fixation)) {
-            const double errorMs = static_cast<double>(*screen.errorUs) / 1000.0;
-            if (screen.kind == ScreenKind::Blank) AddDuration(stats.blank, errorMs, blank);
-            else AddDuration(stats.fixation, errorMs, fixation);
-            AddDuration(stats.both, errorMs, both);
+        const bool locked = LockedToRefresh(screen);
+        if (const std::optional<DurationJudgement> judged = JudgeDuration(screen)) {
+            const size_t own = screen.kind == ScreenKind::Blank ? 0 : 1;
+            AddDuration(own == 0 ? stats.blank : stats.fixation, *judged, errors[own], askedErrors[own]);
+            AddDuration(stats.both, *judged, errors[2], askedErrors[2]);
         }
-        if (screen.requestUs) request.push_back(static_cast<double>(*screen.requestUs) / 1000.0);
-        if (screen.missed && *screen.missed > 0) {
-            stats.missedFrames += *screen.missed;
+        if (screen.requestUs && locked) ++stats.requestLeftOut;
+        else if (screen.requestUs) request.push_back(static_cast<double>(*screen.requestUs) / 1000.0);
+        if (screen.framesMissed && *screen.framesMissed > 0) {
+            stats.missedFrames += *screen.framesMissed;
             ++stats.screensWithMissed;
         }
+        if (locked && stats.lockedScreens++ == 0) stats.periodNs = screen.periodNs.value_or(0);
+        if (!locked && stats.lockedScreens > 0 && lost == nullptr) lost = &screen;
     }
+    stats.hasRefresh = log.hasRefresh;
     stats.hasMissed = log.hasMissed;
-    stats.blank.errorMs = Summarise(std::move(blank));
-    stats.fixation.errorMs = Summarise(std::move(fixation));
-    stats.both.errorMs = Summarise(std::move(both));
+    if (lost != nullptr) {
+        stats.lostLock = true;
+        stats.lostAtTrial = lost->trial;
+        stats.lostAtScreen = lost->kind;
+    }
+    // The reason stands on the line where the run went unlocked (the first, when it never was
+    // locked); any other note is the next best.
+    const TimingScreen* unlocked = lost != nullptr || log.screens.empty() ? lost : &log.screens[0];
+    if (unlocked != nullptr && !LockedToRefresh(*unlocked)) {
+        stats.unlockedWhy = unlocked->note;
+        for (size_t s = 0; s < log.screens.size() && stats.unlockedWhy.empty(); ++s) stats.unlockedWhy = log.screens[s].note;
+    }
+    DurationStats* rows[] = {&stats.blank, &stats.fixation, &stats.both};
+    for (size_t row = 0; row < 3; ++row) {
+        rows[row]->errorMs = Summarise(std::move(errors[row]));
+        rows[row]->askedErrorMs = Summarise(std::move(askedErrors[row]));
+    }
     std::sort(request.begin(), request.end());
     stats.request95 = Quantile(request, 0.95);
     stats.requestMs = Summarise(std::move(request));

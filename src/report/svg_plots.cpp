@@ -181,6 +181,12 @@ std::string RtOverRunPlot(const Report& r) {
         if (t.answer < 0) misses += Cross(x(t.number), kTop + 3);
         else (CorrectOf(t, r.conditions[c]) == 0 ? wrong : hit)[c] += Circle(x(t.number), y(t.rtMs), 2.5);
     }
+    // Rests between trials: a dashed line between the trial before and the one after.
+    for (const int32_t after : r.restsAfter) {
+        const double at = x(after + 0.5);
+        out += "<line class=\"rest\" stroke=\"#5b6775\" stroke-dasharray=\"4 3\" x1=\"" + P(at) + "\" x2=\"" + P(at) +
+               "\" y1=\"" + P(kTop) + "\" y2=\"" + P(kHeight - kBottom) + "\"/>";
+    }
     for (size_t c = 0; c < groups; ++c) {
         out += Marks("hit", ConditionColour(c), false, hit[c]) + Marks("error", ConditionColour(c), true, wrong[c]);
     }
@@ -201,11 +207,19 @@ std::string DurationErrorPlot(const Report& r) {
     out += "<rect class=\"band2\" x=\"" + P(kLeft) + "\" width=\"" + P(kWidth - kRight - kLeft) + "\" y=\"" + P(y(2)) +
            "\" height=\"" + P(y(-2) - y(2)) + "\"/><rect class=\"band1\" x=\"" + P(kLeft) + "\" width=\"" +
            P(kWidth - kRight - kLeft) + "\" y=\"" + P(y(1)) + "\" height=\"" + P(y(-1) - y(1)) + "\"/>";
-    out += YAxis(y, "shown − asked (ms)", 0, 8) + XTrials(x, "trial");
+    out += YAxis(y, t.both.byFrames ? "shown − frames asked (ms)" : "shown − asked (ms)", 0, 8) + XTrials(x, "trial");
+    if (t.lostLock && t.lostAtTrial > 0) {
+        // Where the run lost its lock: the screens after it are judged against their asked ms.
+        const double at = x(t.lostAtTrial);
+        out += "<line class=\"lost\" x1=\"" + P(at) + "\" x2=\"" + P(at) + "\" y1=\"" + P(kTop) + "\" y2=\"" +
+               P(kHeight - kBottom) + "\"/><text class=\"note\" x=\"" + P(at + 4) + "\" y=\"" + P(kTop + 12) +
+               "\">lock lost</text>";
+    }
     std::string blank, fixation;
     for (const TimingScreen& s : r.timing.screens) {
-        if (!s.errorUs || (s.kind != ScreenKind::Blank && s.kind != ScreenKind::Fixation)) continue;
-        const double value = std::clamp(static_cast<double>(*s.errorUs) / 1000.0, -reach, reach);
+        const std::optional<DurationJudgement> judged = JudgeDuration(s);
+        if (!judged) continue;
+        const double value = std::clamp(judged->errorMs, -reach, reach);
         (s.kind == ScreenKind::Blank ? blank : fixation) += Dot(x(s.trial), y(value));
     }
     out += Dots("blank", "#0072B2", 4.4, blank) + Dots("fixation", "#E69F00", 4.4, fixation);
@@ -221,7 +235,7 @@ std::string RequestPlot(const Report& r) {
                       XTrials(x, "trial");
     std::string body;
     for (const TimingScreen& s : r.timing.screens) {
-        if (!s.requestUs || s.trial == 0) continue;
+        if (!s.requestUs || s.trial == 0 || LockedToRefresh(s)) continue;
         const double offset = s.kind == ScreenKind::Blank ? -0.25 : s.kind == ScreenKind::Stimulus ? 0.25 : 0;
         body += Dot(x(s.trial + offset), y(std::min(static_cast<double>(*s.requestUs) / 1000.0, y.hi)));
     }
@@ -229,15 +243,15 @@ std::string RequestPlot(const Report& r) {
 }
 
 std::string MissedFramesPlot(const Report& r) {
-    int64_t most = 1;
-    for (const TimingScreen& s : r.timing.screens) most = std::max(most, s.missed.value_or(0));
+    int64_t most = 0;
+    for (const TimingScreen& s : r.timing.screens) most = std::max(most, s.framesMissed.value_or(0));
     const Scale x = TrialScale(static_cast<double>(r.result.trials.size()));
-    const Scale y = ValueScale(0, static_cast<double>(most));
+    const Scale y = ValueScale(0, static_cast<double>(std::max<int64_t>(most, 5)));  // whole frames: steps of 1 at least
     std::string out = Open("plot-missed", "Missed frames over the run") + YAxis(y, "missed frames") + XTrials(x, "trial");
     std::string body;
     for (const TimingScreen& s : r.timing.screens) {
-        if (!s.missed || *s.missed <= 0 || s.trial == 0) continue;
-        const double top = y(static_cast<double>(*s.missed));
+        if (!s.framesMissed || *s.framesMissed <= 0 || s.trial == 0) continue;
+        const double top = y(static_cast<double>(*s.framesMissed));
         body += "<rect x=\"" + P(x(s.trial) - 1.5) + "\" y=\"" + P(top) + "\" width=\"3\" height=\"" +
                 P(kHeight - kBottom - top) + "\"/>";
     }

@@ -14,8 +14,8 @@ const char* ConditionColour(size_t index);
 
 std::string RtByConditionPlot(const Report& report);  // every answered trial, per condition
 std::string RtOverRunPlot(const Report& report);      // every trial, misses marked
-std::string DurationErrorPlot(const Report& report);  // blank and fixation screens, with the 1 and 2 ms bands
-std::string RequestPlot(const Report& report);        // request to onset of every screen
+std::string DurationErrorPlot(const Report& report);  // blank and fixation screens as judged, with the 1 and 2 ms bands
+std::string RequestPlot(const Report& report);        // request to onset of every screen not locked to the refresh
 std::string MissedFramesPlot(const Report& report);   // screens that missed frames
 
 }  // namespace report

@@ -18,11 +18,37 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
     }
 }
 
-// An empty field is no value; anything else must be a whole number.
-bool ReadField(std::string_view field, std::optional<int64_t>* value) {
+// The numeric columns by the names the program writes. A frame count beyond 32 bits is no
+// count a run could make (it would stand for years), so a line holding one is no screen line;
+// that also keeps every sum of them within 64 bits.
+struct NumberColumn {
+    const char* name;
+    bool required;
+    std::optional<int64_t> TimingScreen::*field;
+    bool allowMinus;
+    int64_t maxValue;
+};
+constexpr NumberColumn kNumberColumns[] = {
+    {"asked_ms", true, &TimingScreen::askedMs, true, INT64_MAX},
+    {"onset_us", true, &TimingScreen::onsetUs, true, INT64_MAX},
+    {"shown_us", true, &TimingScreen::shownUs, true, INT64_MAX},
+    {"error_us", true, &TimingScreen::errorUs, true, INT64_MAX},
+    {"request_to_onset_us", true, &TimingScreen::requestUs, true, INT64_MAX},
+    {"key_us", false, &TimingScreen::keyUs, true, INT64_MAX},
+    {"answer", false, &TimingScreen::answer, true, INT64_MAX},
+    {"rt_ms", false, &TimingScreen::rtMs, true, INT64_MAX},
+    {"vblank", false, &TimingScreen::vblank, false, INT64_MAX},
+    {"frames_asked", false, &TimingScreen::framesAsked, false, UINT32_MAX},
+    {"frames_shown", false, &TimingScreen::framesShown, false, UINT32_MAX},
+    {"frames_missed", false, &TimingScreen::framesMissed, false, UINT32_MAX},
+    {"period_ns", false, &TimingScreen::periodNs, false, UINT32_MAX},
+};
+
+// An empty field is no value; anything else must be a whole number within the column's range.
+bool ReadField(std::string_view field, const NumberColumn& column, std::optional<int64_t>* value) {
     if (field.empty()) return true;
     int64_t number;
-    if (!ParseInteger(field, true, INT64_MAX, &number)) return false;
+    if (!ParseInteger(field, column.allowMinus, column.maxValue, &number)) return false;
     *value = number;
     return true;
 }
@@ -32,7 +58,13 @@ bool KindOf(std::string_view name, ScreenKind* kind) {
                                                              {"blank", ScreenKind::Blank},
                                                              {"fixation", ScreenKind::Fixation},
                                                              {"stimulus", ScreenKind::Stimulus},
-                                                             {"end", ScreenKind::End}};
+                                                             {"end", ScreenKind::End},
+                                                             {"prompt", ScreenKind::Prompt},
+                                                             {"confirm", ScreenKind::Confirm},
+                                                             {"feedback", ScreenKind::Feedback},
+                                                             {"again", ScreenKind::Again},
+                                                             {"instructions", ScreenKind::Instructions},
+                                                             {"break", ScreenKind::Break}};
     for (const auto& [text, value] : names) {
         if (name == text) {
             *kind = value;
@@ -42,12 +74,17 @@ bool KindOf(std::string_view name, ScreenKind* kind) {
     return false;
 }
 
+int ColumnOf(const std::vector<std::string_view>& header, std::string_view name) {
+    int at = -1;
+    for (size_t f = 0; f < header.size(); ++f) {
+        if (header[f] == name) at = static_cast<int>(f);
+    }
+    return at;
+}
+
 }  // namespace
 
-std::string TimingNameFor(const std::string& resultName) {
-    if (resultName.compare(0, 6, "result") != 0) return std::string();
-    return "timing" + resultName.substr(6);
-}
+bool LockedToRefresh(const TimingScreen& screen) { return !screen.source.empty() && screen.source != "none"; }
 
 bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error) {
     *out = TimingFile{};
@@ -59,50 +96,52 @@ bool ReadTimingFile(std::string_view bytes, TimingFile* out, std::string* error)
         return false;
     }
     // Where each column stands; -1 for one the log lacks.
-    const char* names[] = {"trial", "screen", "asked_ms", "onset_us", "shown_us", "error_us", "request_to_onset_us",
-                           "key_us", "answer", "rt_ms"};
-    constexpr size_t kRequired = 7;
-    int at[std::size(names)];
-    int missedAt = -1;
     const std::vector<std::string_view> header = SplitFields(lines[0]);
-    for (size_t n = 0; n < std::size(names); ++n) {
-        at[n] = -1;
-        for (size_t f = 0; f < header.size(); ++f) {
-            if (header[f] == names[n]) at[n] = static_cast<int>(f);
-        }
-        if (at[n] < 0 && n < kRequired) {
-            *error = std::string("its first line has no column \"") + names[n] + "\"";
+    const int trialAt = ColumnOf(header, "trial"), screenAt = ColumnOf(header, "screen");
+    int numberAt[std::size(kNumberColumns)];
+    for (size_t n = 0; n < std::size(kNumberColumns); ++n) numberAt[n] = ColumnOf(header, kNumberColumns[n].name);
+    for (const auto& [name, at] : {std::pair<const char*, int>{"trial", trialAt}, {"screen", screenAt}}) {
+        if (at < 0) {
+            *error = std::string("its first line has no column \"") + name + "\"";
             return false;
         }
     }
-    // Missed frames: a column named for them, else the first whose name speaks of them.
-    for (const std::string_view name : {"missed_frames", "frames_missed", "missed", ""}) {
-        for (size_t f = 0; f < header.size() && missedAt < 0; ++f) {
-            const bool named = name.empty() ? header[f].find("missed") != std::string_view::npos : header[f] == name;
-            if (named) missedAt = static_cast<int>(f);
+    for (size_t n = 0; n < std::size(kNumberColumns); ++n) {
+        if (numberAt[n] < 0 && kNumberColumns[n].required) {
+            *error = std::string("its first line has no column \"") + kNumberColumns[n].name + "\"";
+            return false;
         }
     }
-    out->hasMissed = missedAt >= 0;
+    const int sourceAt = ColumnOf(header, "source"), noteAt = ColumnOf(header, "note");
+    // The note is the last column, a sentence that may hold commas: it takes the rest of its line.
+    const bool noteIsLast = noteAt >= 0 && static_cast<size_t>(noteAt) + 1 == header.size();
+    out->hasRefresh = sourceAt >= 0;
+    out->hasMissed = ColumnOf(header, "frames_missed") >= 0;
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty()) continue;
         const std::vector<std::string_view> fields = SplitFields(lines[i]);
         auto field = [&](int column) { return column >= 0 && static_cast<size_t>(column) < fields.size() ? fields[column] : std::string_view(); };
         TimingScreen screen;
-        std::optional<int64_t> trial;
-        bool good = fields.size() >= header.size() - (header.back().empty() ? 1 : 0) && ReadField(field(at[0]), &trial) &&
-                    trial.has_value() && *trial >= 0 && *trial <= INT32_MAX && KindOf(field(at[1]), &screen.kind) &&
-                    ReadField(field(at[2]), &screen.askedMs) && ReadField(field(at[3]), &screen.onsetUs) &&
-                    ReadField(field(at[4]), &screen.shownUs) && ReadField(field(at[5]), &screen.errorUs) &&
-                    ReadField(field(at[6]), &screen.requestUs) && ReadField(field(at[7]), &screen.keyUs) &&
-                    ReadField(field(at[8]), &screen.answer) && ReadField(field(at[9]), &screen.rtMs) &&
-                    ReadField(field(missedAt), &screen.missed);
+        int64_t trial = 0;
+        bool good = fields.size() >= header.size() - (header.back().empty() ? 1 : 0) &&
+                    ParseInteger(field(trialAt), false, INT32_MAX, &trial) && KindOf(field(screenAt), &screen.kind);
+        for (size_t n = 0; good && n < std::size(kNumberColumns); ++n) {
+            good = ReadField(field(numberAt[n]), kNumberColumns[n], &(screen.*kNumberColumns[n].field));
+        }
         if (!good) {
             if (i + 1 == lines.size() && cutShort) break;  // a line cut short at the end
             *error = "line " + std::to_string(i + 1) + " is not a screen line: \"" + Excerpt(lines[i]) + "\"";
             return false;
         }
-        screen.trial = static_cast<int32_t>(*trial);
-        out->screens.push_back(screen);
+        screen.trial = static_cast<int32_t>(trial);
+        screen.source = std::string(field(sourceAt));
+        if (noteIsLast && static_cast<size_t>(noteAt) < fields.size()) {
+            const size_t start = static_cast<size_t>(fields[noteAt].data() - lines[i].data());
+            screen.note = std::string(lines[i].substr(start));
+        } else {
+            screen.note = std::string(field(noteAt));
+        }
+        out->screens.push_back(std::move(screen));
     }
     return true;
 }

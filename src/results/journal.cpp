@@ -98,6 +98,16 @@ bool TakeRecord(std::string_view body, JournalContent& content, bool& started, b
             labelled = true;
             return true;
         }
+        case 'P':
+            // Once, before any trial; it becomes part of a file name: letters, digits, '-' and '_'.
+            if (!labelled || !content.participant.empty() || !content.trials.empty() || fields.empty() ||
+                fields.size() > 64 ||
+                fields.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+                    std::string_view::npos) {
+                return false;
+            }
+            content.participant = std::string(fields);
+            return true;
         case 'R': {
             ResultLineFields trial;
             if (!labelled || !ReadResultLine(fields, &trial) ||
@@ -109,8 +119,11 @@ bool TakeRecord(std::string_view body, JournalContent& content, bool& started, b
             return true;
         }
         case 'S': {
-            std::vector<int64_t> v(8);
-            if (!labelled || !ReadNumbers(fields, v) || v[0] != static_cast<int64_t>(content.screens.size())) return false;
+            std::vector<int64_t> v(11);
+            if (!labelled || !ReadNumbers(fields, v) || v[0] != static_cast<int64_t>(content.screens.size()) || v[8] < 0 ||
+                v[8] > static_cast<int64_t>(ScreenKind::Break) || v[9] < 0 || v[9] > 1 || v[10] < 0 || v[10] > INT32_MAX) {
+                return false;
+            }
             ScreenTiming screen;
             screen.requested = v[1];
             screen.onset = v[2];
@@ -119,6 +132,9 @@ bool TakeRecord(std::string_view body, JournalContent& content, bool& started, b
             screen.vblank = static_cast<uint64_t>(v[5]);
             screen.framesAsked = static_cast<int32_t>(v[6]);
             screen.framesMissed = static_cast<uint64_t>(v[7]);
+            screen.kind = static_cast<ScreenKind>(v[8]);
+            screen.practice = v[9] == 1;
+            screen.trial = static_cast<int32_t>(v[10]);
             content.screens.push_back(screen);
             return true;
         }
@@ -163,26 +179,33 @@ std::string JournalStart(const Presenter& presenter, const std::string& started,
     AppendNumber(run, static_cast<int32_t>(presenter.refreshSource));
     run += ',';
     AppendNumber(run, static_cast<int64_t>(presenter.timing.periodUs * 1000 + 0.5));
-    return Checked(run) + Checked("L," + ResultHeader(presenter.setup.label));
+    std::string records = Checked(run) + Checked("L," + ResultHeader(presenter.setup.label));
+    if (!presenter.participant.empty()) records += Checked("P," + presenter.participant);
+    return records;
 }
 
-std::string JournalTrial(const Presenter& presenter, int32_t i) {
+std::string JournalScreens(const Presenter& presenter, int32_t from, int32_t to) {
     std::string records;
     const TimingLog& log = presenter.timing;
-    for (int32_t s = i == 0 ? 0 : 1 + 3 * i; log.screens != nullptr && s <= 3 + 3 * i && s < log.screenCount; ++s) {
+    for (int32_t s = from; log.screens != nullptr && s < to && s < log.screenCount; ++s) {
         const ScreenTiming& screen = log.screens[s];
         std::string record = "S,";
         AppendNumber(record, s);
         for (const int64_t value : {screen.requested, screen.onset, screen.key, int64_t{screen.askedMs},
                                     static_cast<int64_t>(screen.vblank), int64_t{screen.framesAsked},
-                                    static_cast<int64_t>(screen.framesMissed)}) {
+                                    static_cast<int64_t>(screen.framesMissed), int64_t{static_cast<int>(screen.kind)},
+                                    int64_t{screen.practice ? 1 : 0}, int64_t{screen.trial}}) {
             record += ',';
             AppendNumber(record, value);
         }
         records += Checked(record);
     }
+    return records;
+}
+
+std::string JournalTrial(const Presenter& presenter, int32_t i) {
     const Trial& trial = presenter.trials[i];
-    return records + Checked("R," + ResultLine(i + 1, *trial.stimulus->condition, trial.answer, trial.rtMs));
+    return Checked("R," + ResultLine(i + 1, *trial.stimulus->condition, trial.answer, trial.rtMs));
 }
 
 std::string JournalEnd(const std::string& how) { return Checked("E," + how); }

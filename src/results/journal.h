@@ -21,10 +21,11 @@ std::string DateTimeStamp(const plat::LocalDateTime& time);
 // Each record is one line, "<kind>,<fields>|<CRC-32 of what precedes the bar, 8 hex digits>" and
 // CR LF, so that a line is whole exactly when it ends so and its check matches.
 // The first records: the run (when it started, its trials, the counter's frequency, the timing
-// settings) and the result file's header line.
+// settings) and the result file's header line; with a participant's id, the record that names it.
 std::string JournalStart(const Presenter& presenter, const std::string& started, int64_t counterFrequency);
-// Trial i's (from 0) records: its screens' readings with the timing log (the title with the first
-// trial), then its result line.
+// The timing log's screens `from` to `to` - 1: their readings and what each was.
+std::string JournalScreens(const Presenter& presenter, int32_t from, int32_t to);
+// Trial i's (from 0) result line.
 std::string JournalTrial(const Presenter& presenter, int32_t i);
 // The last record, when the run's files were saved elsewhere and this journal could not be removed,
 // or the run was ended and its answers were not to be kept.
@@ -40,6 +41,7 @@ struct JournalContent {
     plat::RefreshSource refreshSource = plat::RefreshSource::NoTiming;
     int64_t periodNs = 0;
     std::string label;
+    std::string participant;  // the id typed; empty when none was asked
     std::vector<std::string> lines;  // each trial's result line, without its line end
     std::vector<ResultLineFields> trials;
     std::vector<ScreenTiming> screens;

@@ -80,7 +80,14 @@ void WriterMain(void* argument) {
         // count is final.
         const bool finishing = journal.finishing.load(std::memory_order_acquire);
         const int32_t ended = journal.trialsEnded.load(std::memory_order_acquire);
+        // Read after the trials: at least the screens handed over with them (a later count only
+        // brings a later trial's screens early).
+        const int32_t screens = journal.screensEnded.load(std::memory_order_acquire);
         if (ended > journal.trialsWritten) {
+            if (screens > journal.screensWritten) {
+                journal.text += JournalScreens(*journal.presenter, journal.screensWritten, screens);
+                journal.screensWritten = screens;
+            }
             for (int32_t i = journal.trialsWritten; i < ended; ++i) journal.text += JournalTrial(*journal.presenter, i);
             journal.trialsWritten = ended;
             Store(journal, baseName);
@@ -112,7 +119,8 @@ bool StartJournal(RunJournal& journal, const Presenter& presenter, std::vector<S
     return true;
 }
 
-void HandOverTrials(RunJournal& journal, int32_t trialsEnded) {
+void HandOverTrials(RunJournal& journal, int32_t trialsEnded, int32_t screensEnded) {
+    journal.screensEnded.store(screensEnded, std::memory_order_release);
     journal.trialsEnded.store(trialsEnded, std::memory_order_release);
     plat::SignalWakeup(journal.wakeup);
 }

@@ -17,6 +17,9 @@ struct RunJournal {
     // Published by the worker (release), read by the writer (acquire): trials 0 to trialsEnded - 1
     // have ended and their records may be read; `finishing` after the last hand-over.
     std::atomic<int32_t> trialsEnded{0};
+    // Published the same way before the trials: the timing log's screens 0 to screensEnded - 1
+    // have been shown and their readings are stored.
+    std::atomic<int32_t> screensEnded{0};
     std::atomic<bool> finishing{false};
     plat::WakeupHandle wakeup = nullptr;
     plat::ThreadHandle thread = nullptr;
@@ -28,6 +31,7 @@ struct RunJournal {
     std::string name;               // the journal's file name in its place
     std::string text;               // every record so far
     int32_t trialsWritten = 0;      // trials whose records are in `text`
+    int32_t screensWritten = 0;     // screens whose records are in `text`
     int32_t trialsOnDisk = 0;       // ... and in the file, flushed
     size_t place = SIZE_MAX;        // the place of `file`, or of what is left of a journal that failed
     plat::FileHandle file = nullptr;
@@ -40,8 +44,9 @@ struct RunJournal {
 // writer can be started.
 bool StartJournal(RunJournal& journal, const Presenter& presenter, std::vector<SavePlace> places,
                   const plat::LocalDateTime& start);
-// Worker: trials 0 to trialsEnded - 1 have ended. Returns at once.
-void HandOverTrials(RunJournal& journal, int32_t trialsEnded);
+// Worker: trials 0 to trialsEnded - 1 have ended, screens 0 to screensEnded - 1 have been shown.
+// Returns at once.
+void HandOverTrials(RunJournal& journal, int32_t trialsEnded, int32_t screensEnded = 0);
 // Worker: the writer stores what it was handed and ends; this waits for it.
 void FinishJournal(RunJournal& journal);
 

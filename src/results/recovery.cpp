@@ -6,21 +6,8 @@
 #include "results/results.h"
 #include "results/timing_log.h"
 #include "results/whole_file.h"
-#include "run/clock.h"
 
 namespace {
-
-// The counter readings of the journal are in its run's counts: the writers read them so.
-class RecordedFrequency {
-public:
-    explicit RecordedFrequency(int64_t frequency) : saved_(g_qpcFrequency) { g_qpcFrequency = frequency; }
-    ~RecordedFrequency() { g_qpcFrequency = saved_; }
-    RecordedFrequency(const RecordedFrequency&) = delete;
-    RecordedFrequency& operator=(const RecordedFrequency&) = delete;
-
-private:
-    int64_t saved_;
-};
 
 std::string Count(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -39,18 +26,26 @@ RecoveredRun::RecoveredRun(const JournalContent& journal) : content(journal) {
         trials[i] = Trial{&images[i], content.trials[i].answer, content.trials[i].rtMs};
     }
     presenter.setup.label = content.label;
+    presenter.participant = content.participant;
     presenter.setup.timingLog = content.timingLog;
     presenter.setup.syncToRefresh = content.syncToRefresh;
     presenter.refreshSource = content.refreshSource;
     presenter.trials = trials.data();
     presenter.trialCount = content.plannedTrials < static_cast<int32_t>(n) ? static_cast<int32_t>(n) : content.plannedTrials;
-    // The screens of the trials that ended (the title's with the first); an end screen only when
-    // every trial did, and then without readings.
-    if (content.timingLog == 1 && !content.screens.empty() && MakeTimingLog(presenter.timing, static_cast<int32_t>(n))) {
-        for (size_t s = 0; s < content.screens.size() && s < static_cast<size_t>(presenter.timing.screenCount); ++s) {
-            presenter.timing.screens[s] = content.screens[s];
+    // The screens shown up to the last trial that ended, each as the run noted it; an end screen
+    // only when every trial did, and then without readings.
+    const int64_t shown = static_cast<int64_t>(content.screens.size());
+    const int64_t entries = shown + (static_cast<int32_t>(n) >= content.plannedTrials ? 1 : 0);
+    if (content.timingLog == 1 && shown > 0 && MakeTimingLog(presenter.timing, 0, entries > 2 ? entries - 2 : 0)) {
+        TimingLog& log = presenter.timing;
+        for (int32_t s = 0; s < log.screenCount; ++s) {
+            log.screens[s] = s < shown ? content.screens[static_cast<size_t>(s)] : ScreenTiming{.kind = ScreenKind::End};
         }
-        presenter.timing.periodUs = static_cast<double>(content.periodNs) / 1000.0;
+        log.laidOut = false;
+        log.flips = static_cast<int32_t>(entries < log.screenCount ? entries : log.screenCount);
+        log.periodUs = static_cast<double>(content.periodNs) / 1000.0;
+        // The readings are in the counts of the run's counter, whatever this one's are.
+        log.frequency = content.counterFrequency;
     }
 }
 
@@ -69,7 +64,6 @@ std::string RecoveredRun::ResultText() const {
 std::string RecoveredRun::TimingText() const {
     std::string text;
     if (!HasTiming()) return text;
-    const RecordedFrequency frequency(content.counterFrequency);
     LineWriter out(&text);
     WriteTimingLogLines(presenter, out, static_cast<int32_t>(trials.size()));
     return text;
@@ -77,7 +71,8 @@ std::string RecoveredRun::TimingText() const {
 
 std::string RecoveredResultName(const JournalContent& content) {
     const bool whole = static_cast<int32_t>(content.trials.size()) >= content.plannedTrials;
-    return "result" + content.started + (whole ? "_recovered" : "_incomplete") + ".csv";
+    const std::string stem = content.participant.empty() ? "result" : "result_" + content.participant + "_";
+    return stem + content.started + (whole ? "_recovered" : "_incomplete") + ".csv";
 }
 
 std::string DescribeJournal(const JournalContent& content) {
@@ -87,7 +82,8 @@ std::string DescribeJournal(const JournalContent& content) {
         when = t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + " " + t.substr(9, 2) + ":" + t.substr(11, 2) +
                ":" + t.substr(14, 2);
     }
-    std::string text = "a run started " + when + " that did not write its result file: " +
+    const std::string who = content.participant.empty() ? "" : " (participant " + content.participant + ")";
+    std::string text = "a run started " + when + who + " that did not write its result file: " +
                        std::to_string(content.trials.size()) + " of " +
                        Count(static_cast<size_t>(content.plannedTrials), "trial", "trials") + " ended";
     if (content.timingLog == 1) {

@@ -30,7 +30,8 @@ struct RecoveredRun {
     std::string TimingText() const;
 };
 
-// "result<started>_incomplete.csv", or "..._recovered.csv" when every trial of the run ended.
+// "result<started>_incomplete.csv" ("result_<id>_<started>_..." with a participant's id), or
+// "..._recovered.csv" when every trial of the run ended.
 std::string RecoveredResultName(const JournalContent& content);
 
 // What a journal holds, in plain English, one sentence a line.

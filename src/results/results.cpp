@@ -1,14 +1,15 @@
 // The result file's text: a header and one CR LF line per trial, and a line read back.
 #include "results/results.h"
 
+#include <algorithm>
 #include <cstdio>
 
-std::string ResultFileName(const plat::LocalDateTime& time) {
-    char name[64];
-    std::snprintf(name, sizeof name, "result%d%02d%02d_%02d%02d_%02d.csv", static_cast<int>(time.year),
+std::string ResultFileName(const plat::LocalDateTime& time, const std::string& participant) {
+    char date[64];
+    std::snprintf(date, sizeof date, "%d%02d%02d_%02d%02d_%02d.csv", static_cast<int>(time.year),
                   static_cast<int>(time.month), static_cast<int>(time.day), static_cast<int>(time.hour),
                   static_cast<int>(time.minute), static_cast<int>(time.second));
-    return name;
+    return participant.empty() ? "result" + std::string(date) : "result_" + participant + "_" + date;
 }
 
 std::string ResultHeader(const std::string& label) {
@@ -67,9 +68,13 @@ bool ReadResultLine(std::string_view line, ResultLineFields* fields) {
 }
 
 bool WriteResultLines(const Presenter& presenter, LineWriter& out, int32_t trials) {
-    if (!out.Write(ResultHeader(presenter.setup.label) + "\r\n")) return false;
-    for (int32_t i = 0; i < trials && i < presenter.trialCount; ++i) {
-        const Trial& trial = presenter.trials[i];
+    return WriteTrialLines(presenter.setup.label, presenter.trials, std::min(trials, presenter.trialCount), out);
+}
+
+bool WriteTrialLines(const std::string& label, const Trial* trials, int32_t count, LineWriter& out) {
+    if (!out.Write(ResultHeader(label) + "\r\n")) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const Trial& trial = trials[i];
         if (!out.Write(ResultLine(i + 1, *trial.stimulus->condition, trial.answer, trial.rtMs) + "\r\n")) return false;
     }
     return true;

@@ -13,8 +13,9 @@
 inline constexpr std::string_view kResultHeaderStart = "num,";
 inline constexpr std::string_view kResultHeaderEnd = ",ans(L:0 R:1),rt";
 
-// "resultYYYYMMDD_HHMM_SS.csv"
-std::string ResultFileName(const plat::LocalDateTime& time);
+// "resultYYYYMMDD_HHMM_SS.csv"; with a participant's id "result_<id>_YYYYMMDD_HHMM_SS.csv", so
+// that the files sort by participant. Every file of the run is named after it.
+std::string ResultFileName(const plat::LocalDateTime& time, const std::string& participant = std::string());
 // The first line of a result file with this label, without its line end.
 std::string ResultHeader(const std::string& label);
 // One trial's line without its line end: "n,condition,answer,rt,".
@@ -36,3 +37,5 @@ bool ReadResultLine(std::string_view line, ResultLineFields* fields);
 
 // The header and the lines of the first `trials` trials, each with CR LF.
 bool WriteResultLines(const Presenter& presenter, LineWriter& out, int32_t trials);
+// The same for any table of trials under the label's header (the practice file's).
+bool WriteTrialLines(const std::string& label, const Trial* trials, int32_t count, LineWriter& out);

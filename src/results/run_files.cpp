@@ -1,4 +1,6 @@
-// The run's files: the journal's hooks, and the result file and timing log saved whole at the end.
+// The run's files: the result file, timing log and practice files saved whole where they can be,
+// and the message that says where; the names of a session's files, and the ids a folder's files
+// carry. The worker's hooks that use them are in run_end.cpp.
 #include "results/run_files.h"
 
 #include "model/texts.h"
@@ -7,14 +9,32 @@
 
 namespace {
 
-// "result20240315_0930_05.csv" for a run that ended now, with `suffix` before ".csv".
-bool NameNow(const std::string& suffix, std::string* name) {
-    plat::LocalDateTime now{};
-    if (!plat::ToLocalTime(plat::CalendarSeconds(), &now)) return false;
-    const std::string plain = ResultFileName(now);
-    *name = plain.substr(0, plain.size() - 4) + suffix + ".csv";
+constexpr const char* kResultPrefix = "result";
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithIgnoringCase(const std::string& text, const std::string& start) {
+    if (text.size() < start.size()) return false;
+    for (size_t i = 0; i < start.size(); ++i) {
+        if (Lower(text[i]) != Lower(start[i])) return false;
+    }
     return true;
 }
+
+bool Digits(const std::string& text, size_t from, size_t count) {
+    if (from + count > text.size()) return false;
+    for (size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
+// "_YYYYMMDD_HHMM_SS" at `at`.
+bool DateAt(const std::string& name, size_t at) {
+    return at < name.size() && name[at] == '_' && Digits(name, at + 1, 8) && at + 9 < name.size() && name[at + 9] == '_' &&
+           Digits(name, at + 10, 4) && at + 14 < name.size() && name[at + 14] == '_' && Digits(name, at + 15, 2);
+}
+
 
 // The file into the first place, from `first` on and then from the top, that takes it whole.
 bool SaveSomewhere(const std::vector<SavePlace>& places, size_t first, const std::string& name, bool numbered,
@@ -28,19 +48,6 @@ bool SaveSomewhere(const std::vector<SavePlace>& places, size_t first, const std
         }
     }
     return false;
-}
-
-// Finishes the writer and, when every file was saved, removes the journal; else keeps it.
-std::string SettleJournal(RunJournal& journal, const SavedRun& saved, const std::string& endRecord) {
-    FinishJournal(journal);
-    const std::string path = JournalPath(journal);
-    if (saved.AllSaved()) {
-        DiscardJournal(journal, endRecord);
-    } else if (journal.file != nullptr) {
-        plat::CloseFile(journal.file);
-        journal.file = nullptr;
-    }
-    return path;
 }
 
 }  // namespace
@@ -70,6 +77,32 @@ SavedRun SaveResultFiles(const Presenter& presenter, const std::string& name, in
             saved.elsewhere.push_back(ShownPath(places[timingPlace], saved.timingName));
         }
     }
+    saved.practiceDue = presenter.practiceRoundsRun > 0;
+    if (saved.practiceDue) {
+        // Beside the result file, every round run in order; its screens beside it with the log.
+        const std::string resultName = saved.resultSaved ? saved.resultName : name;
+        const size_t first = saved.resultSaved ? resultPlace : 0;
+        const int32_t count = presenter.practiceCount * presenter.practiceRoundsRun;
+        std::string practiceName;
+        size_t practicePlace = 0;
+        saved.practiceSaved = SaveSomewhere(places, first, PracticeFileName(resultName), false, [&](LineWriter& out) {
+            return WriteTrialLines(presenter.setup.label, presenter.practiceTrials, count, out);
+        }, &practiceName, &practicePlace);
+        if (saved.practiceSaved && !places[practicePlace].shown.empty()) {
+            saved.elsewhere.push_back(ShownPath(places[practicePlace], practiceName));
+        }
+        if (saved.timingDue) {
+            std::string logName;
+            size_t logPlace = 0;
+            const bool logged = SaveSomewhere(places, saved.practiceSaved ? practicePlace : first,
+                                              PracticeTimingName(resultName), false, [&](LineWriter& out) {
+                                                  return presenter.timing.screens != nullptr &&
+                                                         WriteTimingLogLines(presenter, out, count, true);
+                                              }, &logName, &logPlace);
+            if (logged && !places[logPlace].shown.empty()) saved.elsewhere.push_back(ShownPath(places[logPlace], logName));
+            saved.practiceSaved = saved.practiceSaved && logged;
+        }
+    }
     return saved;
 }
 
@@ -92,48 +125,33 @@ std::string SaveMessage(const SavedRun& saved, const std::string& journalPath) {
     return message;
 }
 
-void BeginRunJournal(Presenter& presenter, RunJournal& journal) {
-    presenter.journal = &journal;
-    plat::LocalDateTime start{};
-    // Without a clock reading of its own it still gets a name: the writer numbers taken names.
-    plat::ToLocalTime(plat::CalendarSeconds(), &start);
-    StartJournal(journal, presenter, SavePlaces(), start);
+std::string SiblingName(const std::string& resultName, const std::string& prefix) {
+    const std::string result = kResultPrefix;
+    if (resultName.compare(0, result.size(), result) != 0) return std::string();
+    return prefix + resultName.substr(result.size());
 }
 
-void JournalTrialEnded(Presenter& presenter, int32_t trialsEnded) {
-    if (presenter.journal != nullptr) HandOverTrials(*presenter.journal, trialsEnded);
-}
+std::string PracticeFileName(const std::string& resultName) { return SiblingName(resultName, "practice"); }
+std::string PracticeTimingName(const std::string& resultName) { return SiblingName(resultName, "practicetiming"); }
 
-void SaveRunFiles(Presenter& presenter) {
-    RunJournal* journal = presenter.journal;
-    SavedRun saved;
-    std::string name;
-    if (NameNow("", &name)) saved = SaveResultFiles(presenter, name, presenter.trialCount, SavePlaces());
-    saved.timingDue = presenter.setup.timingLog == 1;
-    std::string journalPath;
-    if (journal != nullptr) {
-        journalPath = SettleJournal(*journal, saved, "saved " + (saved.elsewhere.empty() ? saved.resultName : saved.elsewhere[0]));
-        presenter.journal = nullptr;
+bool ParticipantUsed(const std::vector<std::string>& names, const std::string& id) {
+    for (const std::string& name : names) {
+        for (const char* prefix : {"result_", "practice_"}) {
+            const std::string start = prefix + id;
+            if (StartsWithIgnoringCase(name, start) && DateAt(name, start.size())) return true;
+        }
     }
-    const std::string message = SaveMessage(saved, journalPath);
-    if (!message.empty()) plat::ShowMessageBox(presenter.hwnd, message.c_str(), text::kCaptionError, plat::BoxIcon::Warning);
+    return false;
 }
 
-void EndRunJournal(Presenter& presenter) {
-    RunJournal* journal = presenter.journal;
-    if (journal == nullptr) return;
-    presenter.journal = nullptr;
-    const int32_t ended = journal->trialsEnded.load(std::memory_order_relaxed);
-    SavedRun saved;
-    std::string name;
-    if (presenter.setup.saveOnEscape == 1 && ended > 0 && NameNow("_ended_early", &name)) {
-        FinishJournal(*journal);
-        saved = SaveResultFiles(presenter, name, ended, SavePlaces());
-    } else {
-        // Nothing to keep: the journal goes as if every file were saved.
-        saved.resultSaved = true;
+std::string ParticipantOfName(const std::string& name) {
+    for (const char* prefix : {"result_", "practice_", "timing_", "practicetiming_"}) {
+        const std::string start = prefix;
+        if (name.compare(0, start.size(), start) != 0) continue;
+        // The id may hold '_' itself: the date is the last thing before the suffix and extension.
+        for (size_t at = name.size(); at-- > start.size();) {
+            if (DateAt(name, at)) return name.substr(start.size(), at - start.size());
+        }
     }
-    // No message: the window is gone or going. What could not be saved stays in the journal.
-    SettleJournal(*journal, saved, saved.resultName.empty() ? "ended early; its answers were not kept"
-                                                            : "ended early; saved " + saved.resultName);
+    return std::string();
 }

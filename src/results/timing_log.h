@@ -10,6 +10,8 @@
 // that both carry the same date, time and suffix.
 std::string TimingLogName(const std::string& resultName);
 
-// The header and one line per screen: title, blank, fixation and stimulus of every trial, end. With
-// fewer `trials` than the run has (it ended early), the screens of those trials and no end.
-bool WriteTimingLogLines(const Presenter& presenter, LineWriter& out, int32_t trials);
+// The header and one line per screen: title, blank, fixation and stimulus of every trial, end;
+// and a session's screens. With fewer `trials` than the run has (it ended early), the screens up to
+// those trials' and no end. With `practice`, the practice block's screens instead, for the practice
+// timing log beside the practice file. Every file's onsets count from its trial 1's blank.
+bool WriteTimingLogLines(const Presenter& presenter, LineWriter& out, int32_t trials, bool practice = false);

@@ -16,12 +16,6 @@ uint32_t MsOfCounter(int64_t counter) {
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(ms)));
 }
 
-int64_t MicrosecondsBetween(int64_t earlier, int64_t later) {
-    // Whole seconds and the rest apart, so that hours of counts times a million cannot overflow.
-    const int64_t counts = later - earlier;
-    return counts / g_qpcFrequency * 1000000 + counts % g_qpcFrequency * 1000000 / g_qpcFrequency;
-}
-
 void RequestStop() { g_stopRequested.store(true, std::memory_order_release); }
 bool StopRequested() { return g_stopRequested.load(std::memory_order_acquire); }
 void ClearStopRequest() { g_stopRequested.store(false, std::memory_order_release); }
@@ -47,10 +41,16 @@ bool WaitForResponse(Presenter& presenter, uint32_t limitMs, uint32_t onsetMs, i
         if (key != kPending) return true;
         if (limitMs == 0) return false;
         limitFoundAt = NowMs();
-        return limitFoundAt - onsetMs >= limitMs;
+        // Signed: an onset stamped a little ahead of the clock (a display stamps the end of its
+        // vertical blank) is not a limit passed long ago.
+        const auto elapsed = static_cast<int32_t>(limitFoundAt - onsetMs);
+        return elapsed >= 0 && static_cast<uint32_t>(elapsed) >= limitMs;
     });
     if (!ended) return false;
     if (key == kPending) {
+        // Disarmed: a key in the next blank or fixation is not taken for a trial already over.
+        int32_t armed = kPending;
+        presenter.keyAnswer.compare_exchange_strong(armed, -1, std::memory_order_acq_rel);
         *answer = -1;
         *timeMs = limitFoundAt;
     } else {

@@ -18,8 +18,6 @@ void InitClock();
 uint32_t NowMs();
 // The same for a reading of the counter taken earlier.
 uint32_t MsOfCounter(int64_t counter);
-// Microseconds between two readings of the counter (later minus earlier), rounded toward zero.
-int64_t MicrosecondsBetween(int64_t earlier, int64_t later);
 
 // Stop request: every wait below ends early, reporting false, once it is set.
 void RequestStop();

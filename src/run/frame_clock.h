@@ -37,12 +37,6 @@ inline uint64_t MissedFrames(uint64_t targetMsc, uint64_t completedMsc) {
 // when they span fewer than two distinct vblank counts or give no positive period.
 double EstimatePeriodUs(std::span<const VblankStamp> stamps);
 
-// Counter readings (of `frequency` counts per second) of a UST in microseconds, for clocks that
-// share their origin (the program's counter and the display's UST are both the monotonic clock).
-inline int64_t CounterOfUst(int64_t ustUs, int64_t frequency) {
-    return ustUs / 1000000 * frequency + ustUs % 1000000 * frequency / 1000000;
-}
-
 // What became of one screen locked to the refresh, for the timing log.
 struct FrameRecord {
     uint64_t targetMsc = 0;   // the vblank it was due at (its own when none was due)

@@ -17,9 +17,10 @@ void FlipBuffers(Presenter& presenter, bool armPaint) {
     presenter.frontIndex ^= 1;
     if (armPaint) presenter.paintDone.store(kPending, std::memory_order_relaxed);
     TimingLog& log = presenter.timing;
-    if (log.screens != nullptr && log.flips < log.screenCount) {
+    if (LogsNextFlip(log)) {
         // Once the gate is released a paint may show the screen before the request is made.
         log.screens[log.flips].requested = plat::CounterNow();
+        log.noted = false;
         log.awaitingOnset.store(log.flips++, std::memory_order_relaxed);
     }
 }
@@ -45,6 +46,8 @@ void PaintFrame(Presenter& presenter) {
         const plat::Rect& client = presenter.clientRect;
         plat::CopyRect(presenter.windowDC, 0, 0, client.right, client.bottom, presenter.backDC[presenter.frontIndex],
                        0, 0);
+        // The display may put the handed screen up under this copy, which then undoes it.
+        if (presenter.presentPending) presenter.paintedWhilePending = true;
         // Only the first copy after a flip is the onset of its screen: stamped when the worker
         // waits for it, read for the timing log when there is one.
         const bool stamp = presenter.paintDone.load(std::memory_order_relaxed) == kPending;
@@ -78,7 +81,30 @@ int32_t ResponseSide(uint32_t virtualKey) {
     }
 }
 
+void OnTyped(Presenter& presenter, uint32_t codePoint) {
+    if (!presenter.typingArmed.load(std::memory_order_acquire)) return;
+    const uint32_t head = presenter.typedHead.load(std::memory_order_relaxed);
+    if (head - presenter.typedTail.load(std::memory_order_acquire) >= Presenter::kTypedRing) return;
+    presenter.typed[head % Presenter::kTypedRing] = codePoint;
+    presenter.typedHead.store(head + 1, std::memory_order_release);
+}
+
+void ArmTyping(Presenter& presenter, bool on) {
+    if (on) presenter.typedTail.store(presenter.typedHead.load(std::memory_order_acquire), std::memory_order_release);
+    presenter.typingArmed.store(on, std::memory_order_release);
+}
+
+bool TakeTyped(Presenter& presenter, uint32_t* entry) {
+    const uint32_t tail = presenter.typedTail.load(std::memory_order_relaxed);
+    if (tail == presenter.typedHead.load(std::memory_order_acquire)) return false;
+    *entry = presenter.typed[tail % Presenter::kTypedRing];
+    presenter.typedTail.store(tail + 1, std::memory_order_release);
+    return true;
+}
+
 void OnKeyResponse(Presenter& presenter, uint32_t virtualKey) {
+    // Backspace and Enter edit and confirm what is typed; they come as keys, not characters.
+    if (virtualKey == 0x08 || virtualKey == 0x0D) OnTyped(presenter, virtualKey);
     const int32_t side = ResponseSide(virtualKey);
     if (side < 0) return;
     // Only an armed slot takes a key, and only the first one after the arming.

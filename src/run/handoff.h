@@ -10,6 +10,12 @@
 bool TakePaintGate(Presenter& presenter);
 void ReleasePaintGate(Presenter& presenter);
 
+// Whether the next screen put up is one of the timing log's: every one of a log laid out before
+// the run, else one the worker named (a session's redraws, such as the id's echo, are not).
+inline bool LogsNextFlip(const TimingLog& log) {
+    return log.screens != nullptr && log.flips < log.screenCount && (log.laidOut || log.noted);
+}
+
 // Under the gate: the back buffer becomes the front one; armed, the next paint stamps it. With a
 // timing log, the next paint also reads the onset of this new screen, and the request for that
 // paint is read now, while no paint can come before it.
@@ -36,3 +42,11 @@ void OnKeyResponse(Presenter& presenter, uint32_t virtualKey);
 
 // The side of a virtual-key code: 0 for D and F, 1 for J and K, -1 for every other key.
 int32_t ResponseSide(uint32_t virtualKey);
+
+// The participant's typing. Main thread: a character typed; OnKeyResponse passes Backspace (8)
+// and Enter (13) on the same way. Taken only while the worker asks, and while the ring has room.
+void OnTyped(Presenter& presenter, uint32_t codePoint);
+// Worker: starts (emptying the ring) or stops taking what is typed.
+void ArmTyping(Presenter& presenter, bool on);
+// Worker: the next entry typed, in order; false when there is none yet.
+bool TakeTyped(Presenter& presenter, uint32_t* entry);

@@ -20,14 +20,22 @@ uint8_t ByteAt(const TokenLine& line, size_t i) { return LowByteOf(NumberAt(line
 // Signed 32-bit sum or difference with wrap-around instead of overflow.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
-void ApplyImageGroup(Presenter& presenter, const TokenLine& line) {
-    ImageGroup& group = presenter.setup.groups.emplace_back();
+void AddGroup(std::vector<ImageGroup>& groups, const TokenLine& line) {
+    ImageGroup& group = groups.emplace_back();
     group.name = line[1];
     group.pattern = line[2];
     group.first = NumberAt(line, 3);
     group.last = NumberAt(line, 4);
     group.side = SideOf(line[5]);
     if (line.size() >= 7) group.condition = line[6];
+}
+
+void ApplyImageGroup(Presenter& presenter, const TokenLine& line) { AddGroup(presenter.setup.groups, line); }
+void ApplyPracticeGroup(Presenter& presenter, const TokenLine& line) { AddGroup(presenter.setup.practiceGroups, line); }
+
+void ApplyTextColor(Presenter& presenter, const TokenLine& line) {
+    presenter.textColor = plat::Color{ByteAt(line, 1), ByteAt(line, 2), ByteAt(line, 3)};
+    presenter.textColorSet = true;
 }
 
 void ApplyFixMs(Presenter& presenter, const TokenLine& line) {
@@ -60,6 +68,22 @@ const SetupKey kKeys[] = {
     {"timingLog", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.timingLog = NumberAt(l, 1); }},
     {"syncToRefresh", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.syncToRefresh = NumberAt(l, 1); }},
     {"saveOnEscape", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.saveOnEscape = NumberAt(l, 1); }},
+    // The session around the block.
+    {"askParticipant", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.askParticipant = NumberAt(l, 1); }},
+    {"practiceGroup", 6, kAnyTokenCount, true, {T, T, N, N, S, T}, X, ApplyPracticeGroup},
+    {"practiceRepeat", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.practiceRepeat = NumberAt(l, 1); }},
+    {"practiceCriterion", 2, 2, false, {N}, X,
+     [](Presenter& p, const TokenLine& l) { p.setup.practiceCriterion = NumberAt(l, 1); }},
+    {"practiceMaxRounds", 2, 2, false, {N}, X,
+     [](Presenter& p, const TokenLine& l) { p.setup.practiceMaxRounds = NumberAt(l, 1); }},
+    {"feedback", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.feedback = NumberAt(l, 1); }},
+    {"feedbackms", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.feedbackMs = NumberAt(l, 1); }},
+    {"correctImage", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.correctImagePath = l[1]; }},
+    {"wrongImage", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.wrongImagePath = l[1]; }},
+    {"slowImage", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.slowImagePath = l[1]; }},
+    {"breakEvery", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.breakEvery = NumberAt(l, 1); }},
+    {"breakImage", 2, 2, false, {T}, X, [](Presenter& p, const TokenLine& l) { p.setup.breakImagePath = l[1]; }},
+    {"textColor", 4, 4, false, {B, B, B}, X, ApplyTextColor},
 };
 
 }  // namespace

@@ -54,7 +54,7 @@ std::vector<uint32_t> ReadAll(plat::BitmapHandle bitmap, int32_t width, int32_t 
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             plat::Color color{255, 255, 255};
-            EXPECT_TRUE(plat::ReadPixelForTest(surface, x, y, &color)) << x << "," << y;
+            EXPECT_TRUE(plat::ReadPixel(surface, x, y, &color)) << x << "," << y;
             out.push_back(testing_support::RgbOf(color));
         }
     }

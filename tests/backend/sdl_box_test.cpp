@@ -75,14 +75,28 @@ TEST_F(BoxFromWorker, AWindowClosedFirstLetsTheWorkerGoWithoutABox) {
     std::thread([&] { plat::ShowMessageBox(window, "late", "caption", plat::BoxIcon::None); }).join();
 }
 
-TEST_F(BoxFromWorker, ARequestForAnotherWindowIsLeftAlone) {
-    // A request that names another window: this window's thread neither shows it nor answers it.
+TEST_F(BoxFromWorker, ARequestForAnotherWindowIsLeftToThatWindow) {
+    SDL_Window* otherNative = SDL_CreateWindow("other", 0, 0, 64, 48, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(otherNative, nullptr) << SDL_GetError();
+    plat::WindowHandle other = plat::sdl::AdoptWindow(otherNative, nullptr);
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        plat::ShowMessageBox(other, "text", "caption", plat::BoxIcon::None);
+        returned = true;
+    });
     SDL_Event event{};
-    event.type = plat::sdl::BoxEventType();
-    event.user.windowID = SDL_GetWindowID(plat::sdl::NativeWindow(window)) + 1000;
-    event.user.data1 = reinterpret_cast<void*>(uintptr_t{0x10});  // would crash if it were read
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, plat::sdl::BoxEventType(), plat::sdl::BoxEventType()) != 1) {
+        SDL_Delay(1);
+    }
+    // This window's loop meets the other's request: it neither shows it nor lets the worker go.
     plat::sdl::ShowRequestedBox(window, event);
-    SUCCEED();
+    SDL_Delay(50);
+    EXPECT_FALSE(returned);
+    // The window it names answers it.
+    plat::sdl::ShowRequestedBox(other, event);
+    worker.join();
+    EXPECT_TRUE(returned);
+    plat::sdl::ReleaseWindow(other);
 }
 
 }  // namespace

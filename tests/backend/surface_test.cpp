@@ -31,7 +31,7 @@ struct Canvas {
     }
     uint32_t At(int32_t x, int32_t y) const {
         plat::Color color{255, 255, 255};
-        EXPECT_TRUE(plat::ReadPixelForTest(surface, x, y, &color)) << x << "," << y;
+        EXPECT_TRUE(plat::ReadPixel(surface, x, y, &color)) << x << "," << y;
         return testing_support::RgbOf(color);
     }
     // Rows of pixels, for comparisons that show the whole picture on failure.
@@ -85,8 +85,8 @@ TEST(Surfaces, BitmapsHaveTheirSizeAndFillsKeepRightAndBottomExclusive) {
     };
     EXPECT_EQ(canvas.Rows(), expected);
     plat::Color ignored{};
-    EXPECT_FALSE(plat::ReadPixelForTest(canvas.surface, 6, 0, &ignored));
-    EXPECT_FALSE(plat::ReadPixelForTest(canvas.surface, 0, -1, &ignored));
+    EXPECT_FALSE(plat::ReadPixel(canvas.surface, 6, 0, &ignored));
+    EXPECT_FALSE(plat::ReadPixel(canvas.surface, 0, -1, &ignored));
 }
 
 TEST(Surfaces, CopiesAreExactAndClippedToBothSurfaces) {
@@ -154,7 +154,7 @@ TEST(Surfaces, SelectingAnotherBitmapKeepsEachBitmapsPixels) {
     EXPECT_EQ(target.Rows(), expected);
     plat::SelectBitmap(images, second);
     plat::Color color{};
-    EXPECT_TRUE(plat::ReadPixelForTest(images, 2, 0, &color));
+    EXPECT_TRUE(plat::ReadPixel(images, 2, 0, &color));
     EXPECT_EQ(color, (plat::Color{0, 0, 200}));
 
     plat::DeleteBrush(red);

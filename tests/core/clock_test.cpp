@@ -93,7 +93,14 @@ TEST_F(Clock, WaitForResponseEndsAtTheLimitCountedFromTheOnset) {
     ASSERT_TRUE(WaitForResponse(p, 40, onset, &answer, &time));
     EXPECT_EQ(answer, -1);
     EXPECT_GE(time - onset, 40u);
-    EXPECT_EQ(p.keyAnswer.load(), kPending);
+    EXPECT_EQ(p.keyAnswer.load(), -1);  // disarmed: a later key is not taken for this trial
+
+    // An onset stamped a little ahead of the clock (a display's vblank stamp) is not a limit that
+    // passed 49 days ago: the limit runs from it.
+    const uint32_t ahead = NowMs() + 5;
+    ASSERT_TRUE(WaitForResponse(p, 20, ahead, &answer, &time));
+    EXPECT_EQ(answer, -1);
+    EXPECT_GE(static_cast<int32_t>(time - ahead), 20);
 
     // A limit that had passed before the call ends the wait with the first reading.
     const uint32_t longAgo = NowMs() - 10000;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/compositor_lead.h"
+#include "platform/counter_time.h"
 #include "run/frame_clock.h"
 #include "support/simulated_display.h"
 
@@ -172,22 +173,22 @@ TEST(FramePacer, AScreenAfterAKeyGoesUpAtTheNextVblankAndNeverMisses) {
     EXPECT_EQ(run.pacer.missedTotal, 0u);
 }
 
-TEST(CounterOfUst, ConvertsWithoutOverflowOrDrift) {
-    EXPECT_EQ(CounterOfUst(1234567, 1000000000), 1234567000);  // nanosecond counter
-    EXPECT_EQ(CounterOfUst(1234567, 10000000), 12345670);      // a 10 MHz counter
+TEST(CounterTime, ConvertsBothWaysWithoutOverflowOrDrift) {
+    EXPECT_EQ(plat::CountsOfUs(1234567, 1000000000), 1234567000);  // nanosecond counter
+    EXPECT_EQ(plat::CountsOfUs(1234567, 10000000), 12345670);      // a 10 MHz counter
     const int64_t year = 365LL * 86400 * 1000000 + 999999;
-    EXPECT_EQ(CounterOfUst(year, 1000000000), year * 1000);
-    EXPECT_EQ(CounterOfUst(year, 3579545), year / 1000000 * 3579545 + 999999LL * 3579545 / 1000000);
+    EXPECT_EQ(plat::CountsOfUs(year, 1000000000), year * 1000);
+    EXPECT_EQ(plat::CountsOfUs(year, 3579545), year / 1000000 * 3579545 + 999999LL * 3579545 / 1000000);
     // Back from the counter (the Windows compositor stamps in QPC): a rate in whole MHz keeps whole
     // microseconds through the round trip, any other within 1 us, a year into the counter.
     for (const int64_t frequency : std::initializer_list<int64_t>{10000000, 3579545, 1000000000, 2441406}) {
         for (const int64_t us : std::initializer_list<int64_t>{0, 1, 16666, 1234567, year}) {
-            const int64_t back = plat::UstOfCounter(CounterOfUst(us, frequency), frequency);
+            const int64_t back = plat::UsOfCounts(plat::CountsOfUs(us, frequency), frequency);
             EXPECT_LE(us - back, frequency % 1000000 != 0 ? 1 : 0) << us << " at " << frequency;
             EXPECT_GE(us - back, 0) << us << " at " << frequency;
         }
     }
-    EXPECT_EQ(plat::UstOfCounter(123456789, 10000000), 12345678);
+    EXPECT_EQ(plat::UsOfCounts(123456789, 10000000), 12345678);
 }
 
 // A compositor (Windows' DWM) shows what was drawn into the window after vblank h at h + depth.

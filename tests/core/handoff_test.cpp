@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "run/clock.h"
 #include "run/handoff.h"
@@ -144,6 +145,35 @@ TEST_F(Handoff, AKeyFromTheWindowThreadReachesAWaitingWorker) {
     worker.join();
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(time, p.keyTimeMs.load());
+}
+
+// What is typed reaches the worker in order while it asks, Backspace and Enter among it; nothing
+// before it asks or after it stops, and a full ring drops what comes rather than overwrite.
+TEST_F(Handoff, TypingReachesTheWorkerInOrderOnlyWhileItAsks) {
+    uint32_t entry = 0;
+    OnTyped(p, 'x');
+    OnKeyResponse(p, 0x0D);
+    ArmTyping(p, true);
+    EXPECT_FALSE(TakeTyped(p, &entry)) << "typed before the worker asked";
+    std::thread window([&] {
+        for (const uint32_t typed : {uint32_t{'P'}, uint32_t{'0'}}) OnTyped(p, typed);
+        OnKeyResponse(p, 0x08);  // Backspace
+        OnKeyResponse(p, 0x44);  // D: a response key, not typing
+        OnTyped(p, '7');
+        OnKeyResponse(p, 0x0D);  // Enter
+    });
+    window.join();
+    std::vector<uint32_t> taken;
+    while (TakeTyped(p, &entry)) taken.push_back(entry);
+    EXPECT_EQ(taken, (std::vector<uint32_t>{'P', '0', 8, '7', 13}));
+    for (uint32_t i = 0; i < Presenter::kTypedRing + 10; ++i) OnTyped(p, 'a' + i % 26);
+    taken.clear();
+    while (TakeTyped(p, &entry)) taken.push_back(entry);
+    ASSERT_EQ(taken.size(), Presenter::kTypedRing);
+    EXPECT_EQ(taken.front(), uint32_t{'a'});
+    ArmTyping(p, false);
+    OnTyped(p, 'z');
+    EXPECT_FALSE(TakeTyped(p, &entry));
 }
 
 TEST_F(Handoff, AStopEndsThePaintWaitAndTheGateWait) {

@@ -52,6 +52,7 @@ struct Ended {
         if (!timing) return;
         p.setup.timingLog = 1;
         EXPECT_TRUE(MakeTimingLog(p.timing, count));
+        p.timing.frequency = 1000000;
         for (int32_t s = 0; s < p.timing.screenCount; ++s) {
             ScreenTiming& screen = p.timing.screens[s];
             screen.onset = 5000000 + 250000 * int64_t{s} + s * s;
@@ -64,9 +65,15 @@ struct Ended {
         ReleaseTimingLog(p.timing);
         p.trials = nullptr;
     }
+    // Trial i's records as the run hands them over: the screens shown up to its stimulus (the
+    // title's with the first), then its line.
+    std::string Records(int32_t i) const {
+        return (p.timing.screens != nullptr ? JournalScreens(p, i == 0 ? 0 : 1 + 3 * i, 4 + 3 * i) : std::string()) +
+               JournalTrial(p, i);
+    }
     std::string Journal(int32_t trialsEnded) const {
         std::string text = JournalStart(p, "20240315_0930_05", 1000000);
-        for (int32_t i = 0; i < trialsEnded; ++i) text += JournalTrial(p, i);
+        for (int32_t i = 0; i < trialsEnded; ++i) text += Records(i);
         return text;
     }
 };
@@ -107,9 +114,83 @@ TEST(Journal, ReadsBackTheRunAndEveryTrialAsWritten) {
         EXPECT_EQ(content.screens[s].requested, run.p.timing.screens[s].requested);
         EXPECT_EQ(content.screens[s].key, run.p.timing.screens[s].key);
         EXPECT_EQ(content.screens[s].askedMs, run.p.timing.screens[s].askedMs);
+        EXPECT_EQ(content.screens[s].kind, run.p.timing.screens[s].kind);
+        EXPECT_EQ(content.screens[s].trial, run.p.timing.screens[s].trial);
+        EXPECT_EQ(content.screens[s].practice, run.p.timing.screens[s].practice);
     }
     EXPECT_EQ(content.droppedBytes, 0u);
     EXPECT_TRUE(content.ended.empty());
+}
+
+// A session's run: the participant's id, practice screens, feedback and a rest among the trial
+// screens, noted as the run shows them. The journal keeps the id and what each screen was, so that
+// the recovery names the files after the participant and rebuilds the log the program writes.
+TEST(Journal, ASessionsParticipantAndScreensComeBackAsTheRunNotedThem) {
+    const Frequency megahertz(1000000);
+    Ended run(2, false);
+    run.p.participant = "P-07_b";
+    run.p.setup.timingLog = 1;
+    const struct {
+        ScreenKind kind;
+        bool practice;
+        int32_t trial;
+    } shown[] = {
+        {ScreenKind::Title, false, 0},     {ScreenKind::Blank, true, 1},     {ScreenKind::Fixation, true, 1},
+        {ScreenKind::Stimulus, true, 1},   {ScreenKind::Feedback, true, 1},  {ScreenKind::Instructions, false, 0},
+        {ScreenKind::Blank, false, 1},     {ScreenKind::Fixation, false, 1}, {ScreenKind::Stimulus, false, 1},
+        {ScreenKind::Feedback, false, 1},  {ScreenKind::Break, false, 0},    {ScreenKind::Blank, false, 2},
+        {ScreenKind::Fixation, false, 2},  {ScreenKind::Stimulus, false, 2}, {ScreenKind::Feedback, false, 2},
+        {ScreenKind::End, false, 0},
+    };
+    const int32_t count = static_cast<int32_t>(std::size(shown));
+    ASSERT_TRUE(MakeTimingLog(run.p.timing, 2, count - 8));
+    TimingLog& log = run.p.timing;
+    log.frequency = 1000000;
+    for (int32_t s = 0; s < count; ++s) {
+        ScreenTiming& screen = log.screens[s];
+        screen = ScreenTiming{.kind = shown[s].kind, .practice = shown[s].practice, .trial = shown[s].trial};
+        screen.onset = 7000000 + 200000 * int64_t{s} + s;
+        screen.requested = screen.onset - 500;
+        screen.askedMs = shown[s].kind == ScreenKind::Blank ? 200 : shown[s].kind == ScreenKind::Fixation ? 150 : 0;
+        if (shown[s].kind == ScreenKind::Stimulus) screen.key = screen.onset + 100000;
+    }
+    log.flips = count;
+    Trial practice[1] = {Trial{run.trials[0].stimulus, 1, 100}};
+    run.p.practiceTrials = practice;
+    // Trial 1 ends after its feedback (screen 9), trial 2 after its own (screen 14).
+    const std::string journal = JournalStart(run.p, "20240315_0930_05", 1000000) + JournalScreens(run.p, 0, 10) +
+                                JournalTrial(run.p, 0) + JournalScreens(run.p, 10, 15) + JournalTrial(run.p, 1);
+    JournalContent content;
+    std::string error;
+    ASSERT_TRUE(ReadJournal(journal, &content, &error)) << error;
+    EXPECT_EQ(content.participant, "P-07_b");
+    ASSERT_EQ(content.screens.size(), 15u);
+    EXPECT_EQ(RecoveredResultName(content), "result_P-07_b_20240315_0930_05_recovered.csv");
+    EXPECT_NE(DescribeJournal(content).find("(participant P-07_b)"), std::string::npos);
+
+    // The program's log of the run, its end screen without readings as the journal has none.
+    log.screens[count - 1] = ScreenTiming{.kind = ScreenKind::End};
+    std::string expected;
+    LineWriter out(&expected);
+    ASSERT_TRUE(WriteTimingLogLines(run.p, out, 2));
+    const RecoveredRun recovered(content);
+    ASSERT_TRUE(recovered.HasTiming());
+    EXPECT_EQ(recovered.TimingText(), expected);
+    EXPECT_NE(expected.find(",feedback,"), std::string::npos);
+    EXPECT_NE(expected.find(",break,"), std::string::npos);
+    run.p.practiceTrials = nullptr;
+
+    // An id is part of a file name: one that could leave the folder or break the name is no record.
+    for (const char* bad : {"../x", "a b", "a,b", "P07|x"}) {
+        SCOPED_TRACE(bad);
+        Presenter named;
+        named.setup.label = "l";
+        named.participant = bad;
+        JournalContent read;
+        ASSERT_TRUE(ReadJournal(JournalStart(named, "20240315_0930_05", 1000000), &read, &error));
+        EXPECT_EQ(read.participant, "");
+        EXPECT_GT(read.droppedBytes, 0u);
+    }
 }
 
 std::string Flipped(std::string bytes, size_t at) {
@@ -126,7 +207,7 @@ TEST(Journal, AnyEndKeepsExactlyTheWholeRecords) {
     std::vector<size_t> trialEnds;  // where each trial's records end
     std::string whole = start;
     for (int32_t i = 0; i < 3; ++i) {
-        whole += JournalTrial(run.p, i);
+        whole += run.Records(i);
         trialEnds.push_back(whole.size());
     }
     for (size_t cut = 0; cut <= whole.size(); ++cut) {
@@ -174,7 +255,10 @@ TEST(Recovery, MakesTheFilesTheProgramWritesForTheTrialsThatEnded) {
             const Frequency megahertz(1000000);
             journal = run.Journal(ended);
             // What the journal does not hold: the end screen, and the screens after the last trial.
-            for (int32_t s = 1 + 3 * ended; s < run.p.timing.screenCount; ++s) run.p.timing.screens[s] = ScreenTiming{};
+            for (int32_t s = 1 + 3 * ended; s < run.p.timing.screenCount; ++s) {
+                ScreenTiming& screen = run.p.timing.screens[s];
+                screen = ScreenTiming{.kind = screen.kind, .practice = screen.practice, .trial = screen.trial};
+            }
             LineWriter results(&expectedResult);
             WriteResultLines(run.p, results, ended);
             LineWriter timing(&expectedTiming);
@@ -353,6 +437,41 @@ TEST(SaveResultFiles, AFolderThatTakesNoFileSendsThemWholeToTheFallback) {
     }
 }
 
+// After a practice block its file (and, with the timing log, its log) goes beside the result file,
+// whole, under the result file's id, date, time and number; where the folder takes none, into the
+// fallback folder with the others.
+TEST(SaveResultFiles, APracticeBlockGoesBesideTheResultFile) {
+    const Frequency megahertz(1000000);
+    Ended run(3);
+    run.p.participant = "P07";
+    Trial practice[4] = {Trial{run.trials[0].stimulus, 1, 410}, Trial{run.trials[1].stimulus, -1, 1500},
+                         Trial{run.trials[0].stimulus, 0, 390}, Trial{run.trials[1].stimulus, 1, 377}};
+    run.p.practiceTrials = practice;
+    run.p.practiceCount = 2;
+    run.p.practiceRoundsRun = 2;
+    std::string practiceFile;
+    LineWriter practiceOut(&practiceFile);
+    ASSERT_TRUE(WriteTrialLines(run.p.setup.label, practice, 4, practiceOut));
+    for (const char* folder : {"", kFallback}) {
+        SCOPED_TRACE(folder);
+        fake_disk::Reset({kFallback});
+        plat::FileHandle taken = plat::CreateNewFile("result_P07_20240315_0930_05.csv", nullptr);
+        plat::CloseFile(taken);
+        if (*folder != '\0') fake_disk::MakeReadOnly("");
+        const SavedRun saved = SaveResultFiles(run.p, "result_P07_20240315_0930_05.csv", 3, SavePlaces());
+        EXPECT_TRUE(saved.AllSaved());
+        const auto files = fake_disk::Files();
+        const std::string number = *folder == '\0' ? "_2" : "";
+        EXPECT_EQ(saved.resultName, "result_P07_20240315_0930_05" + number + ".csv");
+        const std::string at = std::string(folder) + "practice_P07_20240315_0930_05" + number + ".csv";
+        ASSERT_EQ(files.count(at), 1u);
+        EXPECT_EQ(files.at(at), practiceFile);
+        EXPECT_EQ(files.count(std::string(folder) + "practicetiming_P07_20240315_0930_05" + number + ".csv"), 1u);
+        EXPECT_EQ(files.size(), 5u);
+    }
+    run.p.practiceTrials = nullptr;
+}
+
 TEST(SaveMessage, SaysWhereTheAnswersAre) {
     SavedRun here;
     here.resultSaved = true;
@@ -529,6 +648,15 @@ TEST_F(Stopped, SaveOnEscapeWithTheTimingLogKeepsTheScreensOfTheAnswersGiven) {
     EXPECT_EQ(log->first, "timing" + result->first.substr(6));
     EXPECT_EQ(std::count(log->second.begin(), log->second.end(), '\n'), 8);  // header, title, 2 x 3 screens
     EXPECT_EQ(log->second.find(",end,"), std::string::npos);
+}
+
+TEST_F(Stopped, SaveOnEscapeNamesTheFileAfterTheParticipant) {
+    p.setup.saveOnEscape = 1;
+    p.participant = "P07";
+    RunAndStop(1);
+    const auto files = fake_disk::Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->first.rfind("result_P07_", 0), 0u) << files.begin()->first;
 }
 
 TEST_F(Stopped, SaveOnEscapeBeforeAnyAnswerKeepsNothing) {

@@ -136,8 +136,8 @@ TEST(SaveFileWhole, AFailedWriteLeavesNothingBehind) {
 // 1 MHz while it is written.
 struct Logged : Table {
     Logged() {
-        g_qpcFrequency = 1000000;
         EXPECT_TRUE(MakeTimingLog(p.timing, 3));
+        p.timing.frequency = 1000000;
         // title, then blank, fixation, stimulus of each trial, then the end; onsets in us.
         const int64_t onsets[] = {1000000, 3000000, 4000250, 4500900, 6000000, 7000100, 7400000,
                                   9000000, 10000000, 10600000, 11000000};
@@ -154,10 +154,7 @@ struct Logged : Table {
         p.timing.screens[3].key = 4500900 + 431700;  // trial 2 ran to the limit: no key
         p.timing.screens[9].key = 10600000 + 399999;
     }
-    ~Logged() {
-        ReleaseTimingLog(p.timing);
-        InitClock();
-    }
+    ~Logged() { ReleaseTimingLog(p.timing); }
 };
 
 TEST(TimingLogName, TakesTheResultFilesDateTimeAndSuffix) {
@@ -221,3 +218,91 @@ TEST(WriteTimingLogLines, ARunEndedEarlyHasTheScreensOfItsTrialsAndNoEnd) {
 }
 
 }  // namespace
+
+// A fixed run of three trials, as tests/data/golden was written from before the session's keys.
+struct GoldenRun {
+    std::string conditions[2] = {"condA", "condB"};
+    StimulusImage images[2];
+    Trial trials[3];
+    Presenter p;
+    // sessionScreens > 0: the log is made as a session's is, and its screens noted as the run goes.
+    explicit GoldenRun(const std::string& kind, int64_t sessionScreens) {
+        p.setup.label = "side";
+        images[0].condition = &conditions[0];
+        images[1].condition = &conditions[1];
+        const int32_t answers[3] = {0, 1, -1};
+        const uint32_t rts[3] = {312, 1045, 2000};
+        for (int i = 0; i < 3; ++i) trials[i] = Trial{&images[i % 2], answers[i], rts[i]};
+        p.trials = trials;
+        p.trialCount = 3;
+        EXPECT_TRUE(MakeTimingLog(p.timing, 3, sessionScreens));
+        TimingLog& log = p.timing;
+        log.frequency = 1000000;
+        const int32_t screens = 11;
+        const int32_t fix[3] = {400, 600, 400};
+        int64_t t = 5000000;
+        for (int32_t s = 0; s < screens; ++s) {
+            ScreenTiming& screen = log.screens[s];
+            screen.requested = t + 100 + s * 7;
+            screen.onset = t + 700 + s * 13;
+            const bool inTrial = s > 0 && s < screens - 1;
+            const int32_t k = (s - 1) % 3, i = (s - 1) / 3;
+            if (sessionScreens > 0) {
+                screen.kind = !inTrial ? (s == 0 ? ScreenKind::Title : ScreenKind::End)
+                                       : static_cast<ScreenKind>(static_cast<int>(ScreenKind::Blank) + k);
+                screen.trial = inTrial ? i + 1 : 0;
+            }
+            if (inTrial) {
+                screen.askedMs = k == 0 ? 500 : k == 1 ? fix[i] : 2000;
+                if (k == 2 && trials[i].answer >= 0) screen.key = screen.onset + trials[i].rtMs * 1000 + 250;
+                t = screen.onset + (k == 2 ? trials[i].rtMs * 1000 : screen.askedMs * 1000) + 90;
+            } else {
+                t = screen.onset + 800000;
+            }
+            screen.vblank = 1000 + static_cast<uint64_t>(s) * 30;
+            screen.framesAsked = screen.askedMs > 0 && k != 2 ? screen.askedMs * 60 / 1000 : 0;
+            screen.framesMissed = s == 4 ? 2 : 0;
+        }
+        log.flips = screens;
+        if (kind != "plain") {
+            p.setup.syncToRefresh = 1;
+            log.periodUs = 16666.7;
+            p.refreshSource = kind == "refresh-none" ? plat::RefreshSource::NoTiming : plat::RefreshSource::Present;
+            if (kind == "refresh-lost") {
+                log.unlockedFrom = 6;
+                p.refreshWhy = "the display failed, badly\nreally";
+            }
+            if (kind == "refresh-none") p.refreshWhy = "no Present, here";
+        }
+    }
+    ~GoldenRun() {
+        p.trials = nullptr;
+        ReleaseTimingLog(p.timing);
+    }
+};
+
+// What a writer of the program makes of the whole run.
+std::string Written(bool (*write)(const Presenter&, LineWriter&, int32_t), const Presenter& p) {
+    std::string text;
+    LineWriter out(&text);
+    EXPECT_TRUE(write(p, out, p.trialCount));
+    return text;
+}
+
+// A run without the session's keys writes the very bytes it wrote before them; so does the log of
+// a session that showed only those screens, its entries noted during the run.
+TEST(SameFilesAsBefore, TheResultFileAndTimingLogOfARunWithoutTheSessionsKeys) {
+    for (const char* kind : {"plain", "refresh", "refresh-lost", "refresh-none"}) {
+        const std::string golden = testing_support::ReadBytes(std::string("data/golden/timing-") + kind + ".csv");
+        ASSERT_FALSE(golden.empty()) << kind;
+        for (const int64_t sessionScreens : {int64_t{0}, int64_t{7}}) {
+            GoldenRun run(kind, sessionScreens);
+            EXPECT_EQ(Written([](const Presenter& p, LineWriter& out, int32_t trials) {
+                          return WriteTimingLogLines(p, out, trials);
+                      }, run.p),
+                      golden)
+                << kind << ", session screens " << sessionScreens;
+            EXPECT_EQ(Written(WriteResultLines, run.p), testing_support::ReadBytes("data/golden/result.csv")) << kind;
+        }
+    }
+}

@@ -52,6 +52,45 @@ TEST(ApplySetup, FreshSetupHasTheDocumentedDefaults) {
     EXPECT_EQ(setup.saveOnEscape, 0);
     EXPECT_EQ(setup.imageDC, nullptr);
     EXPECT_EQ(setup.titleBitmap, nullptr);
+    // The session's keys are all off.
+    EXPECT_EQ(setup.askParticipant, 0);
+    EXPECT_TRUE(setup.practiceGroups.empty());
+    EXPECT_EQ(setup.practiceCriterion, 0);
+    EXPECT_EQ(setup.feedback, 0);
+    EXPECT_EQ(setup.breakEvery, 0);
+    EXPECT_TRUE(setup.correctImagePath.empty() && setup.wrongImagePath.empty() && setup.slowImagePath.empty() &&
+                setup.breakImagePath.empty());
+}
+
+TEST(ApplySetup, TheSessionsKeysFillTheirFields) {
+    Fresh f;
+    ASSERT_TRUE(ApplySetupLines(f.p, Read(std::string("askParticipant 1\npracticeGroup p P%d.bmp 1 4 R easy\n"
+                                                      "practiceGroup q Q%d.bmp 0 -1 L\npracticeRepeat 2\n"
+                                                      "practiceCriterion 80\npracticeMaxRounds 5\nfeedback 1\n"
+                                                      "feedbackms 750\ncorrectImage ok.png\nwrongImage no.png\n"
+                                                      "slowImage late.png\nbreakEvery 40\nbreakImage rest.png\n"
+                                                      "textColor 255 256 -1\n") + kGroup)));
+    const ::Setup& s = f.p.setup;
+    EXPECT_EQ(s.askParticipant, 1);
+    ASSERT_EQ(s.practiceGroups.size(), 2u);
+    // Kept bottom line first, as imageGroup lines are; the main groups are not touched.
+    EXPECT_EQ(s.practiceGroups[0].name, "q");
+    EXPECT_EQ(s.practiceGroups[1].pattern, "P%d.bmp");
+    EXPECT_EQ(s.practiceGroups[1].side, 1);
+    EXPECT_EQ(s.practiceGroups[1].condition, "easy");
+    EXPECT_EQ(s.groups.size(), 1u);
+    EXPECT_EQ(s.practiceRepeat, 2);
+    EXPECT_EQ(s.practiceCriterion, 80);
+    EXPECT_EQ(s.practiceMaxRounds, 5);
+    EXPECT_EQ(s.feedback, 1);
+    EXPECT_EQ(s.feedbackMs, 750);
+    EXPECT_EQ(s.correctImagePath, "ok.png");
+    EXPECT_EQ(s.wrongImagePath, "no.png");
+    EXPECT_EQ(s.slowImagePath, "late.png");
+    EXPECT_EQ(s.breakEvery, 40);
+    EXPECT_EQ(s.breakImagePath, "rest.png");
+    EXPECT_TRUE(f.p.textColorSet);
+    EXPECT_EQ(f.p.textColor, (plat::Color{255, 0, 255}));
 }
 
 TEST(ApplySetup, EveryKeyFillsItsField) {
@@ -292,8 +331,15 @@ TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
         {"timingLog", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"syncToRefresh", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"saveOnEscape", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"askParticipant", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"practiceGroup", 5, 6, 0, SetupValueKind::Text, SetupValueKind::Text},
+        {"practiceCriterion", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"feedbackms", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
+        {"slowImage", 1, 2, 2, SetupValueKind::Text, SetupValueKind::Disregarded},
+        {"textColor", 3, 4, 4, SetupValueKind::Byte, SetupValueKind::Disregarded},
     };
-    EXPECT_EQ(SetupKeys().size(), 15u);  // the twelve of every setup, timingLog, syncToRefresh and saveOnEscape
+    // The twelve of every setup, timingLog, syncToRefresh, saveOnEscape and the session's thirteen.
+    EXPECT_EQ(SetupKeys().size(), 28u);
     EXPECT_EQ(FindSetupKey("imagegroup"), nullptr);
     for (const Case& c : cases) {
         const SetupKey* key = FindSetupKey(c.name);
@@ -305,6 +351,7 @@ TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
         EXPECT_EQ(SetupValueKindAt(*key, 6), c.sixth) << c.name;
     }
     EXPECT_EQ(SetupValueKindAt(*FindSetupKey("imageGroup"), 5), SetupValueKind::Side);
+    EXPECT_EQ(SetupValueKindAt(*FindSetupKey("practiceGroup"), 5), SetupValueKind::Side);
     EXPECT_EQ(SetupValueKindAt(*FindSetupKey("imageGroup"), 7), SetupValueKind::Disregarded);
 }
 

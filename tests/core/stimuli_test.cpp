@@ -91,7 +91,7 @@ TEST(PrepareStimuli, FillsGroupByGroupRepeatTimesInFillOrder) {
 TEST(PrepareStimuli, ShuffleExchangesWithAnyPositionFromTheSeed) {
     Prepared f;
     f.TwoGroupsTwice("", "");
-    for (ImageGroup& g : f.p.setup.groups) ASSERT_TRUE(LoadGroupImages(g, &g.condition));
+    for (ImageGroup& g : f.p.setup.groups) ASSERT_TRUE(LoadGroupImages(g, &g.condition, text::kTrialLoadFailed));
     ASSERT_TRUE(BuildTrialTable(f.p));
     SeedRandom15(12345);
     ShuffleTrialTable(f.p);
@@ -291,26 +291,39 @@ TEST(WalkImageLoads, FollowsStartUpsOrderAndStopsWhereAStepSays) {
     Prepared f;
     f.Group("b", "b%d.png", 1, 2, "");
     f.Group("a", "%s", 1, 1, "");
+    f.p.setup.practiceGroups.push_back(ImageGroup{"p%d.png", "p", 1, 1, 0, "", nullptr, 0});
+    f.p.setup.wrongImagePath = "wrong.png";
+    f.p.setup.breakImagePath = "rest.png";
     std::vector<std::string> seen;
+    auto names = [&](ImageGroup& group) {
+        return WalkGroupImageNames(group, [&](int32_t k, const std::string* name, ImageNameRule broken) {
+            seen.push_back(name != nullptr ? *name : group.name + std::to_string(k) + " refused " +
+                                                         std::to_string(static_cast<int>(broken)));
+            return true;
+        });
+    };
     auto walk = [&](bool goOn) {
         seen.clear();
         return WalkImageLoads(f.p.setup, ImageLoadSteps{
             [&](const FixedImage& image) { seen.push_back(f.p.setup.*image.path); return true; },
             [&] { seen.push_back("counts refused"); return goOn; },
-            [&](ImageGroup& group) {
-                return WalkGroupImageNames(group, [&](int32_t k, const std::string* name, ImageNameRule broken) {
-                    seen.push_back(name != nullptr ? *name : group.name + std::to_string(k) + " refused " +
-                                                                 std::to_string(static_cast<int>(broken)));
-                    return true;
-                });
-            },
+            names,
+            [&](ImageGroup& group) { seen.push_back("practice"); return names(group); },
+            [&](const FixedImage& image) { seen.push_back(f.p.setup.*image.path); return true; },
         });
     };
+    // The session's images come after every group, only those the setup names.
     EXPECT_TRUE(walk(true));
-    EXPECT_EQ(seen, (std::vector<std::string>{"title.png", "blank.png", "fix.png", "b1.png", "b2.png", "a0 refused 4"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"title.png", "blank.png", "fix.png", "b1.png", "b2.png", "a0 refused 4",
+                                              "practice", "p1.png", "wrong.png", "rest.png"}));
     f.p.setup.repeat = -1;
     EXPECT_FALSE(walk(false));
     EXPECT_EQ(seen, (std::vector<std::string>{"title.png", "blank.png", "fix.png", "counts refused"}));
+    // Practice counts that cannot make their tables are refused the same way.
+    f.p.setup.repeat = 1;
+    f.p.setup.practiceRepeat = -1;
+    EXPECT_FALSE(walk(false));
+    EXPECT_EQ(seen.back(), "counts refused");
     EXPECT_EQ(FixedImages()[2].failureText, std::string(text::kFixLoadFailed));
 }
 

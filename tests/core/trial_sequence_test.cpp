@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -255,40 +256,68 @@ std::vector<std::vector<std::string>> TimingLogRows(const std::string& name) {
 }
 
 // A run with syncToRefresh 1 on the stand-in's simulated display: started as start-up
-// starts it, the window thread played by the test (no paints are asked for: the worker presents),
-// keys pressed once the title or a stimulus is on the window. Returns the timing log's rows.
+// starts it, the window thread played by the test (no paints are asked for: the worker presents,
+// but a failing display makes the run unlocked), keys pressed once the title or a stimulus is on
+// the window. Returns the timing log's rows.
 class LockedRun : public Run {
 protected:
-    std::vector<std::vector<std::string>> RunLocked() {
+    std::vector<Trial> table;      // the run's trials when not empty (the images alternate)
+    std::vector<bool> unanswered;  // stimuli (counted from 0) that get no key
+    // Called on the window thread each time the screen changes, with its centre pixel.
+    std::function<void(uint32_t)> onScreen;
+
+    void UseTrials(int32_t count) {
+        table.clear();
+        for (int32_t i = 0; i < count; ++i) table.push_back(Trial{&images[i % 2], 0, 0});
+        p.trials = table.data();
+        p.trialCount = count;
+    }
+
+    static bool Stimulus(uint32_t centre) { return centre == 0x000004 || centre == 0x000005; }
+
+    std::vector<std::vector<std::string>> RunLocked(int seconds = 20) {
         p.setup.syncToRefresh = 1;
         p.setup.timingLog = 1;
         EXPECT_TRUE(MakeTimingLog(p.timing, p.trialCount));
         StartFrameSync(p);
         std::thread worker([&] { RunTrials(p); });
         fake::Request request;
-        uint32_t pressedOn = 0;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        uint32_t last = 0;
+        int stimuli = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (;;) {
             const bool got = fake::NextRequest(&request, 1);
             if (got && request.kind == fake::Request::Close) break;
-            if (got) PaintFrame(p);  // only an unlocked run asks for paints
+            if (got) PaintFrame(p);
             if (std::chrono::steady_clock::now() > giveUp) {
                 ADD_FAILURE() << "the run did not end";
                 RequestStop();
                 break;
             }
             const uint32_t centre = Shown(12, 12);
-            if (centre != pressedOn && (centre == 0x000001 || centre == 0x000004 || centre == 0x000005)) {
-                PressWhenArmed(0x4A);
-                pressedOn = centre;
+            if (centre == last) continue;
+            last = centre;
+            if (onScreen) onScreen(centre);
+            if (centre == 0x000001) PressWhenArmed(0x4A);
+            if (Stimulus(centre)) {
+                const int n = stimuli++;
+                if (n >= static_cast<int>(unanswered.size()) || !unanswered[static_cast<size_t>(n)]) PressWhenArmed(0x4A);
             }
-            if (centre != 0x000001 && centre != 0x000004 && centre != 0x000005) pressedOn = 0;
         }
         worker.join();
         const auto files = testing_support::FilesHere();
         EXPECT_EQ(files.size(), 2u);
         ReleaseTimingLog(p.timing);
         return files.size() == 2 ? TimingLogRows(files[1]) : std::vector<std::vector<std::string>>{};
+    }
+
+    // The result file's data lines, each cut into its fields.
+    std::vector<std::vector<std::string>> ResultRows() {
+        const auto files = testing_support::FilesHere();
+        if (files.empty()) return {};
+        auto rows = TimingLogRows(files[0]);
+        rows.erase(rows.begin());
+        return rows;
     }
 };
 
@@ -303,8 +332,9 @@ TEST_F(LockedRun, ScreensGoUpAtTheirVblanksForWholeFramesAndTheLogCountsThem) {
     fake::DelayHandOver(5, 95000);
     const auto rows = RunLocked();
     ASSERT_EQ(rows.size(), 9u);
-    EXPECT_EQ(rows[0].back(), "source");
-    ASSERT_EQ(rows[0].size(), 16u);
+    EXPECT_EQ(rows[0][15], "source");
+    EXPECT_EQ(rows[0].back(), "note");
+    ASSERT_EQ(rows[0].size(), 17u);
     EXPECT_TRUE(fake::Boxes().empty());
     const std::vector<std::string> names = {"title", "blank", "fixation", "stimulus", "blank", "fixation",
                                             "stimulus", "end"};
@@ -315,10 +345,11 @@ TEST_F(LockedRun, ScreensGoUpAtTheirVblanksForWholeFramesAndTheLogCountsThem) {
     for (size_t s = 0; s < names.size(); ++s) {
         const auto& row = rows[s + 1];
         SCOPED_TRACE(s);
-        ASSERT_EQ(row.size(), 16u);
+        ASSERT_EQ(row.size(), 17u);
         EXPECT_EQ(row[1], names[s]);
         EXPECT_EQ(row[14], "20000000");  // the period, measured from the display's stamps
         EXPECT_EQ(row[15], "present");
+        EXPECT_EQ(row[16], "");
         // Every onset is its vblank's stamp, exactly on the grid from trial 1's blank.
         EXPECT_EQ(std::stoll(row[3]), (std::stoll(row[10]) - blankVblank) * 20000);
         if (frames[s].size() == 3) {
@@ -336,6 +367,178 @@ TEST_F(LockedRun, ScreensGoUpAtTheirVblanksForWholeFramesAndTheLogCountsThem) {
         }
     }
     EXPECT_EQ(std::stoll(rows[5][12]), 5);  // trial 2's blank stood its 3 frames and the 2 missed
+}
+
+// A real display reports a vblank from the interrupt at its start, stamped with its end: a stamp
+// up to a whole frame ahead of the clock. With a response limit, keys pressed as soon as a key can
+// count, and stimuli left unanswered, every reaction time is true: never wrapped, never before the
+// onset, and a trial without a key ran its whole limit from the onset.
+TEST_F(LockedRun, StampsAheadOfTheClockGiveTrueReactionTimesAndHonourTheLimit) {
+    fake::UseSimulatedRefresh(16667);
+    fake::DisplayFaults faults;
+    faults.stampAheadUs = 16000;
+    fake::SetDisplayFaults(faults);
+    UseTrials(12);
+    p.setup.blankMs = 50;
+    p.setup.fixMs = {34};
+    p.setup.limitMs = 400;  // room for a loaded machine's late key; the stamps lead by up to 16 ms
+    unanswered = {true, false, true, false, false, true, false, true, false, false, true, false};
+    const auto rows = RunLocked();
+    const auto lines = ResultRows();
+    ASSERT_EQ(lines.size(), 12u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int64_t rt = std::stoll(lines[i][3]);
+        if (unanswered[i]) {
+            EXPECT_EQ(lines[i][2], "-1");
+            EXPECT_GE(rt, 400);
+            EXPECT_LT(rt, 1500);
+        } else {
+            EXPECT_EQ(lines[i][2], "1");
+            EXPECT_LT(rt, 400);
+        }
+        // The log's key_us runs from the vblank stamp too, and is never negative.
+        const auto& stimulus = rows[4 + 3 * i];
+        ASSERT_EQ(stimulus[1], "stimulus");
+        if (!unanswered[i]) {
+            EXPECT_GE(std::stoll(stimulus[7]), 0);
+        }
+        EXPECT_EQ(stimulus[15], "present");
+    }
+    EXPECT_TRUE(fake::Boxes().empty());
+}
+
+// A display that stops giving refresh timing mid-run (from the fifth hand-over: trial 2's blank)
+// costs no answer: the run goes on unlocked from that screen, the log says so from its line, and
+// the experimenter is told at the end.
+struct LostDisplay {
+    const char* name;
+    fake::DisplayFaults faults;
+};
+
+class DisplayLostMidRun : public LockedRun, public ::testing::WithParamInterface<LostDisplay> {};
+
+TEST_P(DisplayLostMidRun, TheRunGoesOnUnlockedAndEveryAnswerIsSaved) {
+    fake::UseSimulatedRefresh(16667);
+    fake::SetDisplayFaults(GetParam().faults);
+    UseTrials(3);
+    p.setup.blankMs = 50;
+    p.setup.fixMs = {34};
+    const auto rows = RunLocked();
+    const auto lines = ResultRows();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line[2], "1");
+        EXPECT_LT(std::stoll(line[3]), 1000);
+    }
+    ASSERT_EQ(rows.size(), 12u);  // header, title, 3 x 3, end
+    for (size_t s = 1; s < rows.size(); ++s) {
+        SCOPED_TRACE(s);
+        ASSERT_EQ(rows[s].size(), 17u);
+        const bool locked = s < 5;  // title and trial 1; the display failed at trial 2's blank
+        EXPECT_EQ(rows[s][15], locked ? "present" : "none");
+        EXPECT_EQ(rows[s][10].empty(), !locked);  // the vblank
+        EXPECT_EQ(rows[s][14].empty(), !locked);  // the period
+        EXPECT_EQ(rows[s][16].empty(), s != 5) << rows[s][16];  // the reason, once
+        // The onsets still add up: every screen has one, after the one before.
+        EXPECT_FALSE(rows[s][3].empty());
+        if (s > 1) {
+            EXPECT_GT(std::stoll(rows[s][3]), std::stoll(rows[s - 1][3]));
+        }
+    }
+    EXPECT_TRUE(p.refreshLost);
+    const std::vector<fake::Box> boxes = fake::Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::kRefreshLost);
+}
+
+fake::DisplayFaults Fault(int fake::DisplayFaults::* from, int64_t jumpUs = 0) {
+    fake::DisplayFaults faults;
+    faults.*from = 4;
+    faults.jumpUs = jumpUs;
+    return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DisplayLostMidRun,
+    ::testing::Values(LostDisplay{"completions_stop", Fault(&fake::DisplayFaults::silentFrom)},
+                      LostDisplay{"screens_refused", Fault(&fake::DisplayFaults::failFrom)},
+                      LostDisplay{"completion_call_fails", Fault(&fake::DisplayFaults::pollFailsFrom)},
+                      LostDisplay{"clock_jumps_ahead", Fault(&fake::DisplayFaults::jumpFrom, 5000000)},
+                      LostDisplay{"clock_jumps_back", Fault(&fake::DisplayFaults::jumpFrom, -5000000)},
+                      LostDisplay{"count_goes_back", Fault(&fake::DisplayFaults::countBackFrom)}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// The period is measured at any rate a display has: a 24 Hz projector locks as a 240 Hz monitor
+// does (the vblanks come as they would, so a slow display takes its time).
+TEST_F(LockedRun, LocksAtEveryRateFrom24To240Hz) {
+    for (const double hz : {30.0, 24.0, 60.0, 144.0, 240.0}) {
+        SCOPED_TRACE(hz);
+        fake::UseSimulatedRefresh(PeriodOfRateUs(hz));
+        fake::DisplayFaults faults;
+        faults.liveVblanks = true;
+        fake::SetDisplayFaults(faults);
+        p.setup.blankMs = 100;
+        p.setup.fixMs = {100};
+        testing_support::ScratchDirectory here;
+        plat::SelectBitmap(p.setup.imageDC, p.setup.titleBitmap);  // as start-up leaves it
+        const auto rows = RunLocked();
+        ASSERT_EQ(rows.size(), 9u);
+        EXPECT_TRUE(fake::Boxes().empty());
+        EXPECT_NEAR(std::stod(rows[2][14]) / 1000, PeriodOfRateUs(hz), 0.5);
+        for (size_t s = 1; s < rows.size(); ++s) EXPECT_EQ(rows[s][15], "present") << s;
+    }
+}
+
+TEST_F(LockedRun, ADisplayThatReportsNoVblanksIsSaidOnceAndTheRunGoesOnUnlocked) {
+    fake::UseSimulatedRefresh(16667);
+    fake::DisplayFaults faults;
+    faults.silentVblanks = true;
+    fake::SetDisplayFaults(faults);
+    const auto rows = RunLocked();
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[1][15], "none");
+    EXPECT_EQ(rows[1][16], "the display reported no vertical blanks");
+    const std::vector<fake::Box> boxes = fake::Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::kNoRefreshTiming);
+}
+
+// Escape while the display is sampled ends the worker there: no box for a window that is gone.
+TEST_F(LockedRun, AStopWhileTheDisplayIsSampledEndsTheRunWithoutAMessage) {
+    fake::UseSimulatedRefresh(16667);
+    fake::DisplayFaults faults;
+    faults.silentVblanks = true;
+    fake::SetDisplayFaults(faults);
+    p.setup.syncToRefresh = 1;
+    StartFrameSync(p);
+    std::thread worker([&] { RunTrials(p); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RequestStop();
+    worker.join();
+    EXPECT_TRUE(fake::Boxes().empty());
+    EXPECT_EQ(fake::CloseRequests(), 0);
+    EXPECT_TRUE(testing_support::FilesHere().empty());
+}
+
+// A paint while a screen waits for its vblank (an expose: a window popped up over the program's)
+// shows the screen up now, never the next one early; once the next is up, it is painted again.
+TEST_F(LockedRun, ARepaintBeforeTheVblankShowsTheScreenThatIsUp) {
+    fake::UseSimulatedRefresh(20000);
+    p.setup.blankMs = 200;  // the fixation waits 200 ms for its vblank after the blank's onset
+    std::vector<uint32_t> repainted;
+    onScreen = [&](uint32_t centre) {
+        if (centre != 0x000002 || !repainted.empty()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        PaintFrame(p);
+        repainted.push_back(Shown(12, 12));
+    };
+    const auto rows = RunLocked();
+    ASSERT_EQ(repainted.size(), 1u);
+    EXPECT_EQ(repainted[0], 0x000002u);  // still the blank, not the fixation
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[3][1], "fixation");
+    EXPECT_EQ(rows[3][15], "present");
 }
 
 TEST_F(LockedRun, WithoutRefreshTimingOneMessageAndTheRunGoesOnUnlocked) {
@@ -356,9 +559,10 @@ TEST_F(LockedRun, WithoutRefreshTimingOneMessageAndTheRunGoesOnUnlocked) {
     const auto rows = TimingLogRows(files[1]);
     ASSERT_EQ(rows.size(), 9u);
     for (size_t s = 1; s < rows.size(); ++s) {
-        ASSERT_EQ(rows[s].size(), 16u);
+        ASSERT_EQ(rows[s].size(), 17u);
+        // The reason on the first line only.
         EXPECT_EQ(std::vector<std::string>(rows[s].begin() + 10, rows[s].end()),
-                  (std::vector<std::string>{"", "", "", "", "", "none"}))
+                  (std::vector<std::string>{"", "", "", "", "", "none", s == 1 ? "the stand-in backend has none" : ""}))
             << s;
     }
     ReleaseTimingLog(p.timing);

@@ -61,11 +61,13 @@ def lines(*rows):
 
 
 def case(name, setup, files=None, expect=(), absent=(), code=0, call="folder", wine_expect=None, native_expect=None,
-         read_only=False, after=None):
-    """`after`: files the folder must hold afterwards (bytes), or must not (None)."""
+         read_only=False, vblanks=None, native_only=False, after=None):
+    """`vblanks`: the check runs on a private X server with Present's vblanks at that rate.
+    `after`: files the folder must hold afterwards (bytes), or must not (None)."""
     return dict(name=name, setup=setup, files=files if files is not None else screens(), expect=list(expect),
                 absent=list(absent), code=code, call=call, wine_expect=wine_expect or [],
-                native_expect=native_expect or [], read_only=read_only, after=after or {})
+                native_expect=native_expect or [], read_only=read_only, vblanks=vblanks, native_only=native_only,
+                after=after or {})
 
 
 JOURNAL = "rtpresenter-journal-20240315_0930_05.txt"
@@ -94,7 +96,7 @@ CASES = [
                  "each stays until answered", "BMP, 200 x 150 pixels, fits the image area exactly",
                  "the folder takes a new file",
                  "syncToRefresh 0: screens are not locked to the display's refresh (only 1 turns it on)   (default)"],
-         absent=["IGNORED", "message 1", "whole frames", "WHOLE FRAMES"]),
+         absent=["IGNORED", "message 1", "whole frames", "WHOLE FRAMES", "The session around the block"]),
     case("sync-to-refresh", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "blankms 125", "fixms 500 250 500 0",
                                   "limitms 1500", "syncToRefresh 1", "syncToRefresh 2"),
          files={**screens(), **GROUP_FILES},
@@ -109,7 +111,12 @@ CASES = [
                  "fixms 0 ms: 60 Hz 1 frame = 16.7 ms",
                  "NOT WHOLE FRAMES: fixms 0 ms is 0.00 frames at 60 Hz; it becomes 1 (16.7 ms)",
                  'the program shows この環境では画面のリフレッシュに同期できません。同期せずに実行します (caption "エラー") '
-                 "before the title and runs as without the key", "ready: 1 trial"],
+                 "before the title and runs as without the key",
+                 # The verdict names it among the messages the experimenter will see.
+                 "At start-up and before the title the program shows, in this order:",
+                 'message 1: この環境では画面のリフレッシュに同期できません。同期せずに実行します (caption "エラー"): '
+                 "syncToRefresh 1, and this system's display gives no refresh timing",
+                 "then: a run of 1 trial"],
          # The check runs without a display, and Wine's compositor gives no refresh timing.
          native_expect=["NO REFRESH TIMING on this system (no connection to an X server)"],
          wine_expect=["NO REFRESH TIMING on this system (the system has no kernel vertical-blank wait (gdi32.dll's "
@@ -118,7 +125,55 @@ CASES = [
          # A stimulus ends on its key or limit, not after whole frames.
          absent=["NOT WHOLE FRAMES: fixms 500", "NOT WHOLE FRAMES: fixms 250", "limitms 1500 ms:",
                  "fixms 500 ms: 60 Hz 30 frames = 500.0 ms; 75 Hz 38 frames = 506.7 ms; 100 Hz 50 frames = 500.0 ms; "
-                 "120 Hz 60 frames = 500.0 ms; 144 Hz 72 frames = 500.0 ms\n    fixms 500"]),
+                 "120 Hz 60 frames = 500.0 ms; 144 Hz 72 frames = 500.0 ms\n    fixms 500", "ready: 1 trial"],
+         code=1),
+    # A duration at the top of the 32-bit range is counted in frames without overflowing.
+    case("sync-to-refresh-longest", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "blankms 100",
+                                          "fixms 2147483647", "syncToRefresh 1"),
+         files={**screens(), **GROUP_FILES}, code=1,
+         expect=["NOT WHOLE FRAMES: fixms 2147483647 ms is 128849018.82 frames at 60 Hz"]),
+    # The same on a display that has refresh timing (X Present's vblanks): no message, ready.
+    case("sync-to-refresh-present", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "blankms 150", "fixms 500",
+                                          "syncToRefresh 1"),
+         files={**screens(), **GROUP_FILES}, vblanks=60, native_only=True,
+         expect=["on this system's display the program can: each screen goes up at a vertical blank and is stamped "
+                 "there", "ready: 1 trial"],
+         absent=["NO REFRESH TIMING", "message 1", "NOT WHOLE FRAMES"]),
+    # The session's plan: the id prompt, practice with its criterion and feedback, rests, the font.
+    case("session", lines(*HEAD, "label side", "imageGroup A a%d.bmp 1 2 L condA", "imageGroup B b%d.bmp 1 1 R condB",
+                          "repeat 3", "askParticipant 1", "practiceGroup P a%d.bmp 1 2 L pr", "practiceRepeat 2",
+                          "practiceCriterion 80", "practiceMaxRounds 4", "feedbackms 600", "feedback 1",
+                          "slowImage b1.bmp", "breakEvery 4"),
+         files={**screens(), **GROUP_FILES},
+         expect=["The session around the block",
+                 "askParticipant 1 (line 9): before the title the program asks for the participant's id",
+                 '"P": 2 images, pattern "a%d.bmp", side L, condition "pr"',
+                 "Practice: 4 trials a round (practiceRepeat 2), shuffled as the main trials are, each followed by "
+                 "feedback for 600 ms",
+                 "criterion 80% correct (line 12): a round below it is repeated, up to 4 rounds in all (line 13)",
+                 "feedback 1 (line 15): every main trial is followed by feedback for 600 ms too",
+                 "feedback for a correct answer: the text 正解",
+                 'feedback for no answer in time: the image "b1.bmp" (slowImage)',
+                 "rests (breakEvery 4): after trials 4 8 of 9",
+                 "has Japanese glyphs",
+                 'practice group "P" images 1 to 2 "a1.bmp" to "a2.bmp": BMP, 200 x 150 pixels',
+                 'feedback image for no answer in time (slowImage) "b1.bmp": BMP',
+                 "written into", "as result_<id>_<date>_<time>.csv", "ready: 9 trials"],
+         absent=["message 1", "NO JAPANESE FONT", "CRITERION OUT OF RANGE", "NO REST"]),
+    # Mistakes in the session's keys: a missing practice image, a criterion out of 1-100, a rest interval
+    # beyond the trials.
+    case("session-mistakes", lines(*HEAD, "imageGroup A a%d.bmp 1 2 L condA", "practiceGroup P p%d.bmp 1 1 R",
+                                   "practiceCriterion 0", "breakEvery 2", "breakImage a1.bmp", "textColor 0 0 0"),
+         files={**screens(), **GROUP_FILES},
+         expect=["CRITERION OUT OF RANGE: practiceCriterion 0 is not a percentage of 1 to 100: the practice block is "
+                 "one round",
+                 "NO REST: breakEvery 2 is not less than the 2 trials of the run, so no rest comes",
+                 "INVISIBLE: textColor is bgColor: the texts cannot be seen",
+                 'practice group "P" image 1 "p1.bmp": NOT FOUND',
+                 "-> the program stops loading here and shows 練習画像のロードに失敗しました",
+                 'message 1: 練習画像のロードに失敗しました (caption "エラー"): the practice group "P" image 1 does not load',
+                 DATA_ERROR.format(n=2)],
+         code=1),
     case("every-line-finding", lines(
             "# a comment line", "", "", "blankMs 500", "imagegroup B b%d.bmp 1 1 R x", "bgColour 1 2 3",
             "repeat 2", "repeat 5", "repeat 3 # three", "imageSize 200", "fixms word 500ms 99999999999",
@@ -294,10 +349,15 @@ def run_check(args, folder, call, screen, home):
         return code, out.read().decode("utf-8", "replace").replace("\r\n", "\n"), err.read().decode("utf-8", "replace")
 
 
-def run_case(args, entry, scratch, screen):
+def run_case(args, entry, scratch, screen, procs):
     folder = os.path.join(scratch, entry["name"])
     os.mkdir(folder)
     mount = None
+    if entry["native_only"] and args.runner != "native":
+        return ["skipped: native only"], ""
+    if entry["vblanks"]:
+        os.mkdir(folder + "-x")
+        screen = e2e.Screen(procs, folder + "-x", ("--fps", str(entry["vblanks"])))
     try:
         if entry["read_only"]:
             mount = hostile.Mount(folder, "4m")
@@ -364,7 +424,7 @@ def main():
         if args.runner == "wine":
             screen = e2e.Screen(procs, scratch)
             e2e.wine_session(procs, screen)
-        failed = run_cases(args, selected, scratch, screen)
+        failed = run_cases(args, selected, scratch, screen, procs)
     finally:
         procs.stop_all()
     if failed:
@@ -375,10 +435,10 @@ def main():
     return 0
 
 
-def run_cases(args, selected, scratch, screen):
+def run_cases(args, selected, scratch, screen, procs):
     failed = []
     for entry in selected:
-        problems, out = run_case(args, entry, scratch, screen)
+        problems, out = run_case(args, entry, scratch, screen, procs)
         skipped = problems and problems[0].startswith("skipped")
         status = "SKIP" if skipped else "FAIL" if problems else "ok"
         print(f"{status:4} {entry['name']}", flush=True)

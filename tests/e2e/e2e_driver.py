@@ -346,7 +346,7 @@ def check_sanitizer_output(output):
 class Program:
     """The program started in `workdir`; `wrapper` is a command it runs under (e.g. setpriv)."""
 
-    def __init__(self, procs, screen, args, workdir, log_path=None, wrapper=()):
+    def __init__(self, procs, screen, args, workdir, log_path=None, extra_env=None, wrapper=()):
         self.procs, self.screen = procs, screen
         # Beside the working directory, which a case may remove.
         self.out_path = log_path or os.path.join(os.path.dirname(os.path.abspath(workdir)), "program.log")
@@ -358,6 +358,10 @@ class Program:
         else:
             argv = [*wrapper, args.program]
             env.pop("SDL_VIDEODRIVER", None)
+        env.update(extra_env or {})
+        if "LD_PRELOAD" in env:
+            # A sanitizer build insists on its runtime coming first; the preloaded tool has none.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
         with open(self.out_path, "wb") as out:
             # Output to a file, not a pipe: Wine helpers that outlive the program would hold a pipe open.
             self.proc = procs.start("program", argv, group=True, cwd=workdir, env=env,
@@ -439,6 +443,14 @@ def answer(screen, program, key, stimulus):
         except Failure:
             log(f"stimulus still on after key {key}; pressing it again")
     raise Failure(f"the stimulus stayed on through five presses of {key}")
+
+
+def press_escape(screen, program):
+    """Presses Escape and waits for the program to end: its exit code and how many seconds that took."""
+    sent = time.monotonic()
+    press(screen, "Escape")
+    code = program.wait_exit(STEP_TIMEOUT)
+    return code, time.monotonic() - sent
 
 
 def find_main_window(screen, program):
@@ -979,6 +991,7 @@ def main(cases=None):
     parser.add_argument("--runner", choices=("native", "wine"), default="native")
     parser.add_argument("--wine-run")
     parser.add_argument("--boxtext", help="the tool that reads message-box texts under Wine")
+    parser.add_argument("--faults", help="the library that makes the X server's Present events misbehave")
     parser.add_argument("--sample", help="sample: the folder with setup.txt and the images; the run happens there")
     parser.add_argument("--shots", help="sample: where the screenshots go")
     parser.add_argument("--summary", metavar="RESULT_FILE", help="print a summary of a result file and exit")
@@ -998,6 +1011,8 @@ def main(cases=None):
         args.wine_run = os.path.abspath(args.wine_run)
     if args.boxtext:
         args.boxtext = os.path.abspath(args.boxtext)
+    if args.faults:
+        args.faults = os.path.abspath(args.faults)
     if args.runner == "wine" and not args.wine_run:
         parser.error("--runner wine needs --wine-run")
     for tool in ("Xvfb", "xdotool", "xwininfo"):

@@ -165,6 +165,18 @@ def matches(seen, expected):
     return seen[0] == caption and (text.fullmatch(seen[1]) is not None if isinstance(text, re.Pattern) else seen[1] == text)
 
 
+def wait_for_box_texts(args, screen, program, number):
+    """box_texts once box `number` has its text. Its window can be on the X screen a moment before
+    Wine shows the box to other programs with its text (the tool then finds none): waited for as the
+    box is."""
+    def ready():
+        shown = box_texts(args, screen, program)
+        if args.runner == "native":
+            return shown if len(shown) >= number else None
+        return shown if shown and all(text for _, text in shown) else None
+    return e2e.wait_for(f"the text of message box {number}", ready, e2e.STEP_TIMEOUT, program, interval=0.1)
+
+
 def answer_boxes(args, screen, program, expected, first_timeout=e2e.START_TIMEOUT, at_box=None):
     """Waits for each expected message box in turn, checks its caption and text (a text may be a
     pattern it must match whole), and closes it; at_box(), if given, runs while each box is up.
@@ -175,7 +187,7 @@ def answer_boxes(args, screen, program, expected, first_timeout=e2e.START_TIMEOU
                              first_timeout if number == 1 else e2e.STEP_TIMEOUT, program, interval=0.1)
         expect(len(found) == 1, f"expected one message box, found {found}")
         wid, seen_caption = found[0]
-        shown = box_texts(args, screen, program)
+        shown = wait_for_box_texts(args, screen, program, number)
         log(f"box {number}: {seen_caption!r}, texts {shown}")
         expect(seen_caption == caption, f"message box {number} has caption {seen_caption!r}, expected {caption!r}")
         if args.runner == "native":

@@ -11,6 +11,13 @@ late: the program is stopped for 1.5 s from 0.3 s into a 1 s blank; the fixation
     time, still goes up at its vblank, the stimulus comes late, and the log counts exactly the frames
     it missed.
 escape: Escape while the worker waits for a vblank ends the program at once, with no files.
+ahead-limit: every vblank stamped 0.8 ms after the server stamped it (as a real display stamps the
+    end of its vertical blank, ahead of the clock when the event comes), limitms 300, and a
+    participant answering 150-450 ms after each onset: every result line holds a true reaction time
+    (an answer within the limit, or -1 after the whole limit), never a wrapped one.
+display-fails: the display stops reporting screens up after the sixth (trial 2's fixation): the run
+    goes on unlocked from trial 2's stimulus, every answer is saved, the log says from which line and
+    why, and one message box at the end says the lock was lost.
 no-refresh: a server that gives the program no refresh timing (without MIT-SHM; Debian 12's Xvfb
     cannot be started without Present itself): one message box before the title, then the run as
     without the key; the log says the source is none.
@@ -27,7 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_driver as e2e  # noqa: E402
 from e2e_driver import expect, log  # noqa: E402
 
-REFRESH_COLUMNS = ",vblank,frames_asked,frames_shown,frames_missed,period_ns,source"
+REFRESH_COLUMNS = ",vblank,frames_asked,frames_shown,frames_missed,period_ns,source,note"
 
 
 def frames_for(ms, fps):
@@ -35,14 +42,20 @@ def frames_for(ms, fps):
     return max(1, (ms * fps * 2 + 1000) // 2000)
 
 
-def run(args, procs, screen, workdir, extra):
-    """Starts a run of the five trials of the two groups; returns the program and the trial order."""
+def run(args, procs, screen, workdir, extra, repeat=1, faults=None):
+    """Starts a run of the five trials of the two groups (`repeat` times), on a display that
+    misbehaves as `faults` say; returns the program and the trial order."""
     e2e.write_screen_images(workdir)
     lines = e2e.screen_setup_lines() + e2e.write_two_groups(workdir) + [
-        "timingLog 1", "syncToRefresh 1", "label side", "repeat 1", "shuffle 0", "limitms 0", *extra]
+        "timingLog 1", "syncToRefresh 1", "label side", f"repeat {repeat}", "shuffle 0", *extra, "limitms 0"]
     e2e.write_setup(workdir, lines)
-    order = e2e.expected_order(1)
-    program = e2e.Program(procs, screen, args, workdir)
+    order = e2e.expected_order(repeat)
+    env = None
+    if faults:
+        if not args.faults:
+            raise e2e.Failure("this case needs --faults (the Present fault library)")
+        env = dict(faults, LD_PRELOAD=args.faults)
+    program = e2e.Program(procs, screen, args, workdir, extra_env=env)
     return program, order
 
 
@@ -93,7 +106,8 @@ def parse_log(timing, trials):
         expect(row["screen"] == "stimulus" and row["answer"] == str(answer) and row["rt_ms"] == str(rt),
                f"timing line {5 + 3 * t}: {row}")
         # Reaction times run from the stamped vblank, in whole milliseconds of the same clock.
-        expect(abs(int(row["key_us"]) / 1000 - rt) < 1, f"timing line {5 + 3 * t}: key_us {row['key_us']}, rt {rt}")
+        expect(answer == -1 or abs(int(row["key_us"]) / 1000 - rt) < 1,
+               f"timing line {5 + 3 * t}: key_us {row['key_us']}, rt {rt}")
     return rows
 
 
@@ -188,8 +202,10 @@ def case_no_refresh(args, procs, screen, workdir):
     trials, timing = answer_all(screen, program, workdir, order)
     rows = parse_log(timing, trials)
     for s, row in enumerate(rows):
-        expect([row[k] for k in REFRESH_COLUMNS[1:].split(",")] == ["", "", "", "", "", "none"],
+        expect([row[k] for k in REFRESH_COLUMNS[1:].split(",")[:-1]] == ["", "", "", "", "", "none"],
                f"timing line {s + 2}: refresh columns of an unlocked run: {row}")
+        # Why, once: on the first line.
+        expect((row["note"] != "") == (s == 0), f"timing line {s + 2}: note {row['note']!r}")
     expect(e2e.boxes(screen, program) == [], "a second message box")
     log("timing log: " + " | ".join(timing))
 
@@ -210,12 +226,80 @@ def case_escape(args, procs, screen, workdir):
     expect(e2e.result_files(workdir) == [], f"an abandoned run wrote {e2e.result_files(workdir)}")
 
 
+def case_ahead_limit(args, procs, screen, workdir):
+    """Stamps ahead of the clock with a response limit: only true reaction times."""
+    limit = 300
+    # limitms stands first: the line nearest the top wins over run()'s "limitms 0".
+    program, order = run(args, procs, screen, workdir, [f"limitms {limit}", "blankms 150", "fixms 100"], repeat=3,
+                         faults={"RTP_FAULT_UST_SHIFT_US": "800"})
+    e2e.start_run(screen, program)
+    delays = e2e.random.Random(20261213)
+    keys = ("d", "j")
+    for i, (condition, rgb) in enumerate(order):
+        e2e.wait_for(f"the stimulus of trial {i + 1}", lambda: e2e.near(screen.centre(), rgb), e2e.STEP_TIMEOUT,
+                     program, interval=0.002)
+        seen = time.monotonic()
+        time.sleep(max(0.0, seen + delays.uniform(0.15, 0.45) - time.monotonic()))
+        e2e.press(screen, keys[i % 2])  # after the limit it falls on the blank, which ignores it
+        e2e.wait_for(f"the end of the stimulus of trial {i + 1}", lambda: not e2e.near(screen.centre(), rgb),
+                     e2e.STEP_TIMEOUT, program, interval=0.002)
+    code = program.wait_exit(e2e.STEP_TIMEOUT)
+    expect(code == 0, f"exit code {code}")
+    rows, timing = e2e.read_result(workdir, timing_log=True)
+    trials = e2e.trial_rows(rows, "num,side,ans(L:0 R:1),rt", len(order))
+    answered = [t for t in trials if t[2] != -1]
+    for n, condition, answer, rt in trials:
+        expect(rt < 2**31, f"trial {n}: a wrapped reaction time {rt}")
+        if answer == -1:
+            expect(limit <= rt < limit + 200, f"trial {n}: no answer after {rt} ms, the limit is {limit}")
+        else:
+            expect(rt < limit, f"trial {n}: answered after {rt} ms, beyond the limit {limit}")
+    expect(answered and len(answered) < len(trials), f"answers {[t[2] for t in trials]}: not both kinds")
+    logged = parse_log(timing, trials)
+    for s, row in enumerate(logged):
+        expect(row["source"] == "present", f"timing line {s + 2}: source {row['source']!r}")
+        if row["key_us"]:
+            expect(int(row["key_us"]) >= 0, f"timing line {s + 2}: a key before its onset: {row}")
+    log(f"{len(answered)} of {len(trials)} answered within the limit; timing log: " + " | ".join(timing))
+
+
+def case_display_fails(args, procs, screen, workdir):
+    """The display stops reporting screens mid-run: unlocked from there, nothing lost, said at the end."""
+    program, order = run(args, procs, screen, workdir, ["blankms 150", "fixms 100"],
+                         faults={"RTP_FAULT_COMPLETES": "6"})
+    e2e.start_run(screen, program)
+    keys = ["d", "j", "f", "k", "j"]
+    for i, (condition, rgb) in enumerate(order):
+        e2e.wait_for(f"the stimulus of trial {i + 1}", lambda: e2e.near(screen.centre(), rgb), e2e.STEP_TIMEOUT,
+                     program, interval=0.002)
+        e2e.answer(screen, program, keys[i], rgb)
+    e2e.dismiss_box(screen, program, "エラー", 1)
+    code = program.wait_exit(e2e.STEP_TIMEOUT)
+    expect(code == 0, f"exit code {code}")
+    rows, timing = e2e.read_result(workdir, timing_log=True)
+    trials = e2e.trial_rows(rows, "num,side,ans(L:0 R:1),rt", len(order))
+    for i, (n, condition, answer, rt) in enumerate(trials):
+        expect(answer == (0 if keys[i] in e2e.LEFT_KEYS else 1) and rt < 5000, f"result line {i + 2}: {rows[i + 1]!r}")
+    logged = parse_log(timing, trials)
+    lost = 6  # the seventh screen (trial 2's stimulus) never came up locked
+    for s, row in enumerate(logged):
+        locked = s < lost
+        expect(row["source"] == ("present" if locked else "none"), f"timing line {s + 2}: source {row['source']!r}")
+        expect((row["vblank"] != "") == locked, f"timing line {s + 2}: vblank {row['vblank']!r}")
+        expect((row["note"] != "") == (s == lost), f"timing line {s + 2}: note {row['note']!r}")
+        expect(row["onset_us"] != "", f"timing line {s + 2}: no onset")
+    expect(e2e.boxes(screen, program) == [], "a second message box")
+    log(f"lost at line {lost + 2}: {logged[lost]['note']!r}; timing log: " + " | ".join(timing))
+
+
 CASES = {
     "locked-60": case_locked(60),
     "locked-100": case_locked(100),
     "late": case_late,
     "no-refresh": case_no_refresh,
     "escape": case_escape,
+    "ahead-limit": case_ahead_limit,
+    "display-fails": case_display_fails,
 }
 OPTIONS = {
     "locked-60": ("--fps", "60"),
@@ -223,6 +307,8 @@ OPTIONS = {
     "late": ("--fps", "60"),
     "no-refresh": ("--disable", "MIT-SHM"),
     "escape": ("--fps", "60"),
+    "ahead-limit": ("--fps", "60"),
+    "display-fails": ("--fps", "60"),
 }
 
 if __name__ == "__main__":

@@ -70,6 +70,59 @@ def trial_screens(errors, requests=(300, 300, 300)):
     return screens + [(0, "end", 0, None, 1000)]
 
 
+REFRESH_COLUMNS = ",vblank,frames_asked,frames_shown,frames_missed,period_ns,source"
+LOST_NOTE = "the display stopped giving refresh stamps (X Present failed), so the run went on unlocked"
+
+
+def frames_for(ms, period_ns):
+    """The frames the program makes of a duration: the nearest whole number (a half, give or take
+    1/50 frame, rounds up), at least 1."""
+    return max(1, int(ms * 1e6 / period_ns + 0.52))
+
+
+def locked_timing(trials, period_ns, late=(), lost_at=None, note=None):
+    """A timing log of a run with syncToRefresh 1, as the program writes it. trials: (blank ms,
+    fixation ms, stimulus frames) each; late: {screen index: frames it came after the vblank it was
+    due at}; lost_at: the index of the first screen after the run lost its lock (from there on paint
+    stamps 0.7 ms after each deadline, source none, no frame columns), which carries `note`;
+    note=None writes the log without the note column. Onsets are the vblanks' own times."""
+    plan = [("title", 0, None, 30)]  # (screen, trial, asked ms, frames a screen without one stands)
+    for n, (blank, fix, stimulus) in enumerate(trials, 1):
+        plan += [("blank", n, blank, None), ("fixation", n, fix, None), ("stimulus", n, 0, stimulus)]
+    plan.append(("end", 0, None, None))
+    late, lost_at = dict(late), len(plan) if lost_at is None else lost_at
+    frames = [frames_for(asked, period_ns) if kind in ("blank", "fixation") else own for kind, _, asked, own in plan]
+    vblanks, onsets = [1000], []
+    for i in range(1, len(plan)):
+        vblanks.append(vblanks[-1] + frames[i - 1] + late.get(i, 0))
+    for i, (kind, _, asked, _) in enumerate(plan):
+        if i < lost_at or i == 0:
+            onsets.append(round((vblanks[i] - vblanks[1]) * period_ns / 1000))
+        else:
+            prev_kind, _, prev_asked, _ = plan[i - 1]
+            stood = prev_asked * 1000 + 700 if prev_kind in ("blank", "fixation") else round(frames[i - 1] * period_ns / 1000)
+            onsets.append(onsets[-1] + stood)
+    rows = [TIMING_HEADER + REFRESH_COLUMNS + ("" if note is None else ",note")]
+    for i, (kind, trial, asked, _) in enumerate(plan):
+        locked, last = i < lost_at, i + 1 == len(plan)
+        shown = "" if last else onsets[i + 1] - onsets[i]
+        error = shown - asked * 1000 if kind in ("blank", "fixation") else ""
+        # Locked, a screen due at a vblank is handed over right after the previous one's onset.
+        due = locked and (kind == "fixation" or kind == "stimulus" or (kind == "blank" and trial == 1))
+        request = onsets[i] - onsets[i - 1] - 600 if due else 2500 if locked else 400
+        row = f"{trial},{kind},{'' if asked is None else asked},{onsets[i]},{shown},{error},{request},,,"
+        if locked:
+            asked_frames = frames[i] if kind in ("blank", "fixation") else ""
+            shown_frames = vblanks[i + 1] - vblanks[i] if i + 1 < lost_at and not last else ""
+            row += f",{vblanks[i]},{asked_frames},{shown_frames},{late.get(i, 0)},{period_ns},present"
+        else:
+            row += ",,,,,,none"
+        if note is not None:
+            row += "," + (note if i == lost_at else "")
+        rows.append(row)
+    return crlf(*rows)
+
+
 BASIC_TRIALS = [("left", 0, 400), ("right", 1, 500), ("left", 1, 600), ("other", 0, 300), ("right", -1, 2000),
                 ("left", 0, 500)]
 BASIC_SETUP = setup(("left", "L", 3), ("right", "R", 2), ("other", "X", 1))
@@ -91,13 +144,23 @@ def case(name, files, expect=(), absent=(), code=0, marks=None, page=(), page_ab
 SJIS_SETUP = ("# 実験の設定\r\n".encode("cp932") + setup(("x", "L", 1)).replace(b" x\r\n", " ﾃｽ\r\n".encode("cp932"))
               .replace(b"label dir", b"label d"))
 
+def fixture(name):
+    """The files of a real run in tests/data/report/NAME, and the name of its result file."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "report", name)
+    files = {n: open(os.path.join(folder, n), "rb").read() for n in sorted(os.listdir(folder))}
+    return files, next(n for n in files if n.startswith("result"))
+
+
+SAMPLE, SAMPLE_RESULT = fixture("sample")
+# A run locked to the refresh (Xvfb at 60 Hz) whose program was stopped for 1.5 s during trial 1's
+# blank: the fixation, handed over ahead, went up on time, and the stimulus 46 frames late.
+LOCKED_LATE, LOCKED_LATE_RESULT = fixture("locked-late")
+# A locked run (Xvfb at 60 Hz) whose display reported no screen up from trial 2's stimulus on: the
+# program went on unlocked and said why in the log's note.
+LOCKED_LOST, LOCKED_LOST_RESULT = fixture("locked-lost")
 JOURNAL = "rtpresenter-journal-20240315_0930_05.txt"
 JOURNAL_OF_TWO = b"".join(journal.record(line) for line in [
     "H,1,20240315_0930_05,3,1000000,0,0,0,0", "L," + HEADER.format(label="dir"), "R,1,left,0,400,", "R,2,left,1,600,"])
-
-SAMPLE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "report", "sample")
-SAMPLE = {name: open(os.path.join(SAMPLE_DIR, name), "rb").read() for name in sorted(os.listdir(SAMPLE_DIR))}
-SAMPLE_RESULT = next(name for name in SAMPLE if name.startswith("result"))
 
 CASES = [
     # A real run of the sample experiment (a simulated participant) with its timing log.
@@ -106,6 +169,23 @@ CASES = [
                  "blank and fixation 24 10 (42%) 13 (54%)"],
          absent=["Warnings"], marks={"plot-rt-run": 12, "plot-rt-condition": 12, "plot-duration-error": 24,
                                      "plot-request": 36}),
+    # Trial 1's fixation stood 49 frames for 3 (816.240 ms against 3 x 16.668 ms: +766.24); every
+    # other screen stood exactly its frames, within a millisecond of them.
+    case("locked-run-late", LOCKED_LATE, call=LOCKED_LATE_RESULT, page_name="report" + LOCKED_LATE_RESULT[6:-4] + ".html",
+         expect=["a frame of 16.668 ms (59.99 Hz)", "blank 5 5 (100%) 5 (100%) 5 (100%)",
+                 "fixation 5 4 (80%) 4 (80%) 4 (80%) +152.91 -0.62 -0.70 +766.24",
+                 "blank and fixation 10 9 (90%) 9 (90%) 9 (90%)", "missed frames: 46 on 1 screens",
+                 "condB R 3 2 1 0 1 (33%)"],
+         absent=["Warnings"], marks={"plot-rt-run": 5, "plot-duration-error": 10, "plot-missed": 1, "plot-request": None}),
+    # Locked until trial 2's stimulus: trial 2's fixation, which that stimulus ended a second late,
+    # and the 6 screens after are judged against the asked ms; the 3 before stood exactly their frames.
+    case("locked-run-lost", LOCKED_LOST, call=LOCKED_LOST_RESULT, page_name="report" + LOCKED_LOST_RESULT[6:-4] + ".html",
+         expect=["! The run lost its lock to the refresh at trial 2 (its stimulus screen): the display reported no "
+                 "screen up within 1000.1 ms of its vblank.",
+                 "fixation 5 1 (100%) 3 (60%) 4 (80%) +200.64 +0.10 -0.02 +1002.00",
+                 "(exact frames: of the 3 screens that stood between two vblanks; the other 7 are judged against the "
+                 "asked ms;", "left out for the 6 locked"],
+         marks={"plot-rt-run": 5, "plot-duration-error": 10, "plot-request": 10}, page=["lock lost</text>"]),
     case("basic", {RESULT: result("dir", *BASIC_TRIALS), "setup.txt": BASIC_SETUP},
          expect=BASIC_ROWS + ["label dir", "setup setup.txt beside it, 3 groups", "timing log none"],
          absent=["no longer matches", "cut short"],
@@ -144,6 +224,15 @@ CASES = [
                                      "setup.txt": setup(("left", "L", 1), ("right", "R", 1), label="other")},
          expect=["! The setup.txt beside the result file no longer matches it", 'no group has the condition "gone"',
                  'its label is "other", the file\'s "dir"', "gone ? 1 0 1 0 -"]),
+    # Counts whose product is beyond 64 bits: the program refuses them and runs no trial, so this
+    # setup.txt cannot be the run's.
+    case("setup-counts-beyond-any-run",
+         {RESULT: result("dir", ("a", 0, 300)),
+          "setup.txt": crlf(*SETUP_HEAD, "label dir", "repeat 2147483647",
+                            "imageGroup a a%d.png -2147483648 2147483646 L a",
+                            "imageGroup b b%d.png -2147483648 2147483646 R b")},
+         expect=["! The setup.txt beside the result file no longer matches it: its counts make no trial table"],
+         absent=["trials, the file has"]),
     case("timing-log", {RESULT: result("dir", ("left", 0, 400), ("left", 0, 500)), "setup.txt": setup(("left", "L", 2)),
                         TIMING: timing(trial_screens([(500, 2500), (-1500, 0)], requests=(200, 400, 1200)))},
          # blank +0.5 -1.5; fixation +2.5 0.0; requests 0.9 (title) 0.2 0.4 1.2 0.2 0.4 1.2 1.0 (end).
@@ -157,12 +246,57 @@ CASES = [
     case("timing-log-long-run", {RESULT: result("dir", ("left", 0, 400)),
                                  TIMING: timing(trial_screens([(500, -2500)]), start=40_000_000_000)},
          expect=["blank and fixation 2 1 (50%) 1 (50%) -1.00 -1.00 -2.50 +0.50"], absent=["left out"]),
-    case("timing-log-missed-frames",
-         {RESULT: result("dir", ("left", 0, 400)),
-          TIMING: timing(trial_screens([(0, 0)])).replace(b"rt_ms\r\n", b"rt_ms,missed_frames\r\n")
-                  .replace(b"1,blank,500,0,500000,0,300,,,\r\n", b"1,blank,500,0,500000,0,300,,,,2\r\n")
-                  .replace(b",,,\r\n", b",,,,0\r\n")},
-         expect=["missed frames: 2 on 1 screens"], marks={"plot-missed": 1}),
+    # syncToRefresh 1 at 60 Hz: 125 ms rightly became 8 frames (133.3 ms), 250 ms 15 frames. Trial 2's
+    # fixation came a frame late, so its blank stood 9 frames: the one screen not exact.
+    case("locked-log", {RESULT: result("dir", ("left", 0, 400), ("left", 0, 500)), "setup.txt": setup(("left", "L", 2)),
+                        TIMING: locked_timing([(125, 250, 30), (125, 250, 28)], 16_666_667, late={5: 1})},
+         # Against the frames: blank 0.00 and +16.67, fixation 0.00 twice. Against the asked ms:
+         # blank +8.33 and +25.00, fixation 0.00 twice.
+         expect=["locked to the refresh, a frame of 16.667 ms (60.00 Hz)",
+                 "blank 2 1 (50%) 1 (50%) 1 (50%) +8.33 +8.33 0.00 +16.67 +16.67 +8.33 +25.00",
+                 "fixation 2 2 (100%) 2 (100%) 2 (100%) 0.00 0.00 0.00 0.00 0.00 0.00 0.00",
+                 "blank and fixation 4 3 (75%) 3 (75%) 3 (75%) +4.17 0.00 0.00 +16.67 +8.33 0.00 +25.00",
+                 "(exact frames: of the 4 screens that stood between two vblanks; shown - asked ms: against the asked ms",
+                 "request to onset: left out (a screen locked to the refresh is handed over right after",
+                 "missed frames: 1 on 1 screens"],
+         absent=["Warnings", "lost its lock", "no refresh timing"],
+         marks={"plot-duration-error": 4, "plot-missed": 1, "plot-request": None},
+         page=["<b>75%</b><span>blank and fixation screens within ±1 ms of their frames",
+               "<b>75%</b><span>locked ones that stood exactly their frames", "<b>16.667 ms</b>",
+               "Request → onset is left out for the screens locked", "shown − frames asked (ms)"],
+         page_absent=["median request → onset"]),
+    # 2000 ms at 59.94 Hz rightly stands 120 frames, 2002.0 ms: against the asked ms every blank is
+    # +2.0 ms, outside ±2 ms; against its frames each is exact.
+    case("locked-frame-exact", {RESULT: result("dir", ("left", 0, 400), ("left", 1, 450)),
+                                TIMING: locked_timing([(2000, 500, 24), (2000, 500, 27)], 16_683_350, note="")},
+         expect=["a frame of 16.683 ms (59.94 Hz)", "blank 2 2 (100%) 2 (100%) 2 (100%) 0.00 0.00 0.00 0.00 +2.00 +2.00 +2.00",
+                 "blank and fixation 4 4 (100%) 4 (100%) 4 (100%)", "missed frames: 0 on 0 screens"],
+         absent=["Warnings"], marks={"plot-duration-error": 4, "plot-missed": 0},
+         page=["<b>100%</b><span>blank and fixation screens within ±1 ms of their frames",
+               "<b>100%</b><span>locked ones that stood exactly their frames"]),
+    # Locked until trial 2's stimulus, then unlocked (the note says why): trial 2's fixation, which
+    # its stimulus ended unlocked, and all after are judged against the asked ms (+0.70 each).
+    case("locked-then-lost", {RESULT: result("dir", ("left", 0, 400), ("left", 0, 500), ("left", 1, 600)),
+                              TIMING: locked_timing([(125, 250, 30), (125, 250, 28), (125, 250, 20)], 16_666_667,
+                                                    lost_at=6, note=LOST_NOTE)},
+         expect=["! The run lost its lock to the refresh at trial 2 (its stimulus screen): " + LOST_NOTE + ". From "
+                 "there on its screens were stamped as without syncToRefresh",
+                 "blank 3 2 (100%) 3 (100%) 3 (100%)", "fixation 3 1 (100%) 3 (100%) 3 (100%) +0.47 +0.70 0.00 +0.70",
+                 "(exact frames: of the 3 screens that stood between two vblanks; the other 3 are judged against the "
+                 "asked ms;",
+                 "request to onset of the screens not locked: median 0.40 ms, 95% within 0.40 ms, max 0.40 ms "
+                 "(5 screens); left out for the 6 locked"],
+         marks={"plot-duration-error": 6, "plot-request": 4, "plot-missed": 0},
+         page=["lock lost</text>", "median request → onset (screens not locked)",
+               "The run lost its lock to the refresh at trial 2"]),
+    # The system gave no refresh timing (the reason on the first line): the run went on as without
+    # the key, and reads so.
+    case("locked-never", {RESULT: result("dir", ("left", 0, 400)),
+                          TIMING: locked_timing([(500, 400, 30)], 16_666_667, lost_at=0, note="no X Present")},
+         expect=["blank and fixation 2 2 (100%) 2 (100%) +0.70 +0.70 +0.70 +0.70",
+                 "the system gave no refresh timing, so no screen was locked", "The log's reason: no X Present.",
+                 "request to onset: median 0.40 ms"],
+         absent=["Warnings", "exact frames", "locked to the refresh, a frame"], marks={"plot-request": 3}),
     case("timing-log-of-another-run", {RESULT: result("dir", ("left", 0, 400)),
                                        TIMING: timing(trial_screens([(0, 0), (0, 0)]))},
          expect=[f"! The timing log {TIMING} beside the result file is left out: it has 2 stimulus screens for the "

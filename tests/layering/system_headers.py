@@ -8,7 +8,10 @@ sys/stat.h, ...) fails the test, in angle brackets or in quotes, and so do a hea
 platform folder (platform/win32/..., which brings its system headers along) and a test of the
 system in the preprocessor (#ifdef _WIN32, defined(__linux__)). And the other way: a file under
 platform/ includes no project header from outside it (app/app.h, model/texts.h, ...), since the
-platform never calls up into the program; texts reach it as arguments.
+platform never calls up into the program; texts reach it as arguments. And inside the program the
+layers stack: model/ at the bottom; setup/, stimuli/ and results/ over it; run/ over those; app/ on
+top. A layer includes only its own headers and those of the layers below (results/ never reaches
+into run/).
 
 Usage: system_headers.py [SRC...]   exit 0 when every file keeps the rule, 1 otherwise
        system_headers.py --self-test
@@ -38,6 +41,15 @@ SYSTEM_MACROS = r"_WIN32|_WIN64|__linux__|__unix__|__APPLE__|__MINGW32__|__MINGW
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 CONDITION = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif|elifdef|elifndef)\b.*\b(" + SYSTEM_MACROS + r")\b")
 SOURCE_ENDINGS = (".h", ".hpp", ".inl", ".c", ".cc", ".cpp")
+# The program's layers and those each may include besides its own (and platform/, and the standard).
+LAYERS = {
+    "model": set(),
+    "setup": {"model"},
+    "stimuli": {"model"},
+    "results": {"model"},
+    "run": {"model", "setup", "stimuli", "results"},
+    "app": {"model", "setup", "stimuli", "results", "run"},
+}
 
 
 def findings(src):
@@ -67,6 +79,11 @@ def findings(src):
                         elif own and re.match(r"platform/[^/]+/", header):
                             # A backend's or an OS's own header carries its system headers along.
                             found.append((path, number, f"{line.strip()}: a header private to one platform folder"))
+                        elif own and quoted:
+                            layer = os.path.relpath(folder, src).split(os.sep)[0]
+                            target = header.split("/")[0] if "/" in header else layer
+                            if layer in LAYERS and target in LAYERS and target != layer and target not in LAYERS[layer]:
+                                found.append((path, number, f"{line.strip()}: {layer}/ reaches up into {target}/"))
                     condition = CONDITION.match(line)
                     if condition:
                         found.append((path, number, f"tests the system ({condition.group(1)})"))
@@ -99,7 +116,7 @@ def check(sources):
               "through one (see docs/architecture.md).")
         return 1
     print(f"layering: {', '.join(sources)}: only standard and project headers outside platform/, "
-          "and nothing of the program's inside it")
+          "nothing of the program's inside it, and every layer over the ones it includes")
     return 0
 
 
@@ -124,6 +141,8 @@ def self_test():
         "run/backend_private.cpp": '#include "platform/win32/wide_text.h"\n',
         "platform/sdl/entry.cpp": '#include <SDL.h>\n#include "app/app.h"\n',
         "platform/win32/texts.cpp": '#include "model/texts.h"\n',
+        "results/upward.cpp": '#include "run/clock.h"\n',
+        "model/upward.h": '#pragma once\n#include "app/app.h"\n',
     }
     allowed = {
         "app/portable.cpp": ('#include <string>\n#include <cstdint>\n#include <filesystem>\n#include <stdint.h>\n'
@@ -131,6 +150,9 @@ def self_test():
                              "// #include <windows.h> in a comment\n#ifdef RTP_HAVE_X11_TOOLS\n#endif\n"),
         "app/portable.h": "#pragma once\n",
         "app/app.h": "#pragma once\n",
+        "app/over_all.cpp": '#include "run/clock.h"\n#include "model/texts.h"\n#include "results/log.h"\n',
+        "run/clock.h": '#pragma once\n#include "model/texts.h"\n#include "results/log.h"\n',
+        "results/log.h": '#pragma once\n#include "model/texts.h"\n',
         "model/texts.h": "#pragma once\n",
         "platform/platform.h": "#pragma once\n#include <cstdint>\n",
         "platform/win32/backend.cpp": '#include <windows.h>\n#include "platform/win32/wide_text.h"\n#ifdef _WIN32\n#endif\n',

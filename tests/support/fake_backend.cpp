@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/counter_time.h"
 #include "support/simulated_display.h"
 
 namespace plat {
@@ -30,6 +31,9 @@ struct Surface {
 struct Brush {
     uint32_t rgb;
 };
+struct Font {
+    int32_t size;
+};
 }  // namespace plat
 
 namespace {
@@ -46,6 +50,9 @@ struct State {
     plat::Color buttonFace{240, 240, 240};
     plat::Color lastBackground{0, 0, 0};
     std::vector<fake::Box> boxes;
+    std::vector<fake::DrawnText> texts;
+    std::set<void*> fonts;
+    bool noFont = false;
     std::deque<fake::Request> requests;
     int closeRequests = 0;
     std::vector<std::string> windowCalls;
@@ -55,16 +62,31 @@ struct State {
     // Simulated refresh timing, when on.
     std::optional<SimulatedDisplay> display;
     std::map<int, int64_t> lateHandOvers;
+    fake::DisplayFaults faults;
     int handOvers = 0;
     plat::Surface* handed = nullptr;  // the surface awaiting its vblank
+    int handedIndex = -1;
     VblankStamp due{0, 0};
+    // Sampling: the first vblank asked for, how many, how many taken.
+    uint64_t sampleFirst = 0;
+    int32_t sampleCount = 0;
+    int32_t sampleTaken = 0;
 };
 
-int64_t NowUs() { return plat::CounterNow() / (plat::CounterFrequency() / 1000000); }
+int64_t NowUs() { return plat::UsOfCounts(plat::CounterNow(), plat::CounterFrequency()); }
 
 State& S() {
     static State state;
     return state;
+}
+
+bool From(int index, int from) { return from >= 0 && index >= from; }
+
+// How long before its stamp vblank `msc` is reported: repeatable, anywhere up to stampAheadUs.
+int64_t AheadOf(uint64_t msc) {
+    const int64_t most = S().faults.stampAheadUs;
+    if (most <= 0) return 0;
+    return static_cast<int64_t>(((msc + 7) * 0x9E3779B97F4A7C15ull >> 40) % static_cast<uint64_t>(most + 1));
 }
 
 void NoteWindowCall(const std::string& call) {
@@ -101,6 +123,9 @@ void Reset(int32_t width, int32_t height) {
     s.buttonFace = plat::Color{240, 240, 240};
     s.lastBackground = plat::Color{0, 0, 0};
     s.boxes.clear();
+    s.texts.clear();
+    s.fonts.clear();
+    s.noFont = false;
     s.requests.clear();
     s.closeRequests = 0;
     s.windowSurface = nullptr;
@@ -110,8 +135,12 @@ void Reset(int32_t width, int32_t height) {
     s.events = nullptr;
     s.display.reset();
     s.lateHandOvers.clear();
+    s.faults = fake::DisplayFaults{};
     s.handOvers = 0;
     s.handed = nullptr;
+    s.handedIndex = -1;
+    s.sampleCount = 0;
+    s.sampleTaken = 0;
 }
 
 void UseSimulatedRefresh(double periodUs) {
@@ -123,6 +152,16 @@ void UseSimulatedRefresh(double periodUs) {
 void DelayHandOver(int index, int64_t lateUs) {
     std::lock_guard lock(S().mutex);
     S().lateHandOvers[index] = lateUs;
+}
+
+void SetDisplayFaults(const DisplayFaults& faults) {
+    std::lock_guard lock(S().mutex);
+    S().faults = faults;
+}
+
+int HandOvers() {
+    std::lock_guard lock(S().mutex);
+    return S().handOvers;
 }
 
 plat::WindowHandle TheWindow() { return &S().window; }
@@ -149,6 +188,14 @@ std::vector<Box> Boxes() {
     std::lock_guard lock(S().mutex);
     return S().boxes;
 }
+
+std::vector<DrawnText> TextsDrawn() {
+    std::lock_guard lock(S().mutex);
+    return S().texts;
+}
+
+int LiveFonts() { return int(S().fonts.size()); }
+void HaveNoFont(bool none) { S().noFont = none; }
 
 int LiveBitmaps() { return int(S().bitmaps.size()); }
 int LiveSurfaces() { return int(S().surfaces.size()); }
@@ -326,6 +373,65 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
     return true;
 }
 
+namespace {
+// The lines of a text, each as its count of characters (UTF-8 sequences).
+std::vector<int32_t> LineLengths(const char* text) {
+    std::vector<int32_t> lines{0};
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at == '\n' && at[1] != '\0') {
+            lines.push_back(0);
+        } else if ((static_cast<unsigned char>(*at) & 0xC0) != 0x80) {
+            ++lines.back();
+        }
+    }
+    return lines;
+}
+}  // namespace
+
+FontHandle OpenTextFont(int32_t pixelSize, FontFacts* facts) {
+    std::lock_guard lock(S().mutex);
+    if (S().noFont || pixelSize <= 0) return nullptr;
+    auto* font = new Font{pixelSize};
+    S().fonts.insert(font);
+    if (facts != nullptr) *facts = FontFacts{"Stand-in Gothic", true};
+    return font;
+}
+
+void CloseTextFont(FontHandle font) {
+    std::lock_guard lock(S().mutex);
+    Release(S().fonts, font);
+}
+
+bool MeasureTextLines(FontHandle font, const char* text, int32_t* width, int32_t* height) {
+    if (font == nullptr || text == nullptr) return false;
+    const std::vector<int32_t> lines = LineLengths(text);
+    int32_t widest = 0;
+    for (int32_t length : lines) widest = std::max(widest, length * (font->size / 2));
+    *width = widest;
+    *height = lines.size() == 1 && lines[0] == 0 ? 0 : int32_t(lines.size()) * font->size;
+    return true;
+}
+
+bool DrawTextLines(SurfaceHandle surface, const Rect& area, FontHandle font, const char* text, Color color) {
+    if (surface == nullptr || font == nullptr || text == nullptr) return false;
+    int32_t width = 0, height = 0;
+    MeasureTextLines(font, text, &width, &height);
+    std::lock_guard lock(S().mutex);
+    S().texts.push_back(fake::DrawnText{text, color, area});
+    Bitmap& to = Pixels(surface);
+    const uint32_t rgb = (uint32_t(color.red) << 16) | (uint32_t(color.green) << 8) | color.blue;
+    const std::vector<int32_t> lines = LineLengths(text);
+    int32_t top = area.top + (area.bottom - area.top - height) / 2;
+    for (int32_t length : lines) {
+        const int32_t left = area.left + (area.right - area.left - length * (font->size / 2)) / 2;
+        for (int32_t y = std::max({top, area.top, 0}); y < std::min({top + font->size, area.bottom, to.height}); ++y)
+            for (int32_t x = std::max({left, area.left, 0}); x < std::min({left + length * (font->size / 2), area.right, to.width}); ++x)
+                to.pixels[size_t(y) * size_t(to.width) + size_t(x)] = rgb;
+        top += font->size;
+    }
+    return true;
+}
+
 void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, BoxIcon icon) {
     std::lock_guard lock(S().mutex);
     S().boxes.push_back(fake::Box{owner, text, caption, icon});
@@ -339,43 +445,65 @@ RefreshSource ProbeRefreshTiming(std::string* why) {
 }
 RefreshSource StartRefreshTiming(WindowHandle, std::string* why) { return ProbeRefreshTiming(why); }
 
-// The last `count` vblanks before now.
-bool SampleVblanks(WindowHandle, Vblank* out, int32_t count) {
-    std::lock_guard lock(S().mutex);
-    if (!S().display) return false;
-    const SimulatedDisplay& display = *S().display;
-    const uint64_t next = display.FirstReachableMsc(NowUs());
-    if (next < static_cast<uint64_t>(count)) return false;
-    for (int32_t i = 0; i < count; ++i) {
-        const uint64_t msc = next - static_cast<uint64_t>(count - i);
-        out[i] = Vblank{msc, display.ReportedUstOf(msc)};
-    }
-    return true;
-}
-
-bool PresentAtVblank(WindowHandle, SurfaceHandle surface, const Rect&, uint64_t targetMsc) {
+// The vblanks asked for: the last `count` before now, at once; or, live, the next ones as they come.
+DisplayAnswer RequestVblanks(WindowHandle, int32_t count) {
     std::lock_guard lock(S().mutex);
     State& s = S();
-    if (!s.display || s.handed != nullptr) return false;
-    const auto late = s.lateHandOvers.find(s.handOvers++);
-    s.due = s.display->Present(targetMsc, NowUs() + (late != s.lateHandOvers.end() ? late->second : 0));
-    s.handed = surface;
-    return true;
+    if (!s.display) return DisplayAnswer::Failed;
+    const uint64_t next = s.display->FirstReachableMsc(NowUs());
+    s.sampleFirst = s.faults.liveVblanks || next < static_cast<uint64_t>(count) ? next : next - static_cast<uint64_t>(count);
+    s.sampleCount = count;
+    s.sampleTaken = 0;
+    return DisplayAnswer::Ready;
 }
 
-bool PollPresented(WindowHandle window, Vblank* shown) {
+DisplayAnswer NextVblank(WindowHandle, Vblank* out) {
+    std::lock_guard lock(S().mutex);
+    State& s = S();
+    if (!s.display || s.sampleCount <= 0) return DisplayAnswer::Failed;
+    if (s.faults.silentVblanks || s.sampleTaken >= s.sampleCount) return DisplayAnswer::NotYet;
+    const uint64_t msc = s.sampleFirst + static_cast<uint64_t>(s.sampleTaken);
+    const int64_t ust = s.display->ReportedUstOf(msc);
+    if (NowUs() < ust - AheadOf(msc)) return DisplayAnswer::NotYet;
+    ++s.sampleTaken;
+    *out = Vblank{msc, ust};
+    return DisplayAnswer::Ready;
+}
+
+DisplayAnswer PresentAtVblank(WindowHandle, SurfaceHandle surface, const Rect&, uint64_t targetMsc) {
+    std::lock_guard lock(S().mutex);
+    State& s = S();
+    if (!s.display || s.handed != nullptr || From(s.handOvers, s.faults.failFrom)) return DisplayAnswer::Failed;
+    const auto late = s.lateHandOvers.find(s.handOvers);
+    s.due = s.display->Present(targetMsc, NowUs() + (late != s.lateHandOvers.end() ? late->second : 0));
+    s.handed = surface;
+    s.handedIndex = s.handOvers++;
+    return DisplayAnswer::Ready;
+}
+
+DisplayAnswer PollPresented(WindowHandle window, Vblank* shown) {
     Surface* surface = nullptr;
     {
         std::lock_guard lock(S().mutex);
-        if (S().handed == nullptr || NowUs() < S().due.ustUs) return false;
-        surface = S().handed;
-        S().handed = nullptr;
-        *shown = Vblank{S().due.msc, S().due.ustUs};
+        State& s = S();
+        const int index = s.handedIndex;
+        if (s.handed == nullptr || From(index, s.faults.pollFailsFrom)) return DisplayAnswer::Failed;
+        if (From(index, s.faults.silentFrom) || NowUs() < s.due.ustUs - AheadOf(s.due.msc)) return DisplayAnswer::NotYet;
+        surface = s.handed;
+        s.handed = nullptr;
+        *shown = Vblank{s.due.msc, s.due.ustUs};
+        if (From(index, s.faults.jumpFrom)) shown->ustUs += s.faults.jumpUs;
+        if (From(index, s.faults.countBackFrom)) shown->msc -= std::min<uint64_t>(shown->msc, 990);
     }
-    return CopyRect(S().windowSurface, 0, 0, window->width, window->height, surface, 0, 0);
+    CopyRect(S().windowSurface, 0, 0, window->width, window->height, surface, 0, 0);
+    return DisplayAnswer::Ready;
 }
 
-void StopRefreshTiming(WindowHandle) {}
+// A screen still handed over never goes up.
+void StopRefreshTiming(WindowHandle) {
+    std::lock_guard lock(S().mutex);
+    S().handed = nullptr;
+}
 
 uintptr_t StartImageDecoder() { return 1; }
 void StopImageDecoder(uintptr_t) {}

@@ -30,6 +30,18 @@ plat::Color LastDecodeBackground();
 
 std::vector<Box> Boxes();
 
+// Text: the stand-in font draws each character as a solid cell of its colour, size / 2 wide and
+// size high, lines `size` apart; every text drawn is recorded in order.
+struct DrawnText {
+    std::string text;
+    plat::Color color;
+    plat::Rect area;
+};
+std::vector<DrawnText> TextsDrawn();
+int LiveFonts();
+// OpenTextFont finds no font while set.
+void HaveNoFont(bool none);
+
 // Live handle counts; a double release or a release of an unknown handle is counted too.
 int LiveBitmaps();
 int LiveSurfaces();
@@ -51,6 +63,23 @@ struct Request {
 void UseSimulatedRefresh(double periodUs);
 // The hand-over of the `index`th surface (0 the first) counts as `lateUs` later than it came.
 void DelayHandOver(int index, int64_t lateUs);
+// What real displays do that Xvfb does not. Hand-overs are counted from 0 (the title's); -1: never.
+struct DisplayFaults {
+    // Each completion is reported up to this long before the time it is stamped with (a kernel
+    // stamps the end of the vertical blank and reports it from the interrupt at its start).
+    int64_t stampAheadUs = 0;
+    int silentFrom = -1;      // from this hand-over on no completion comes
+    int failFrom = -1;        // from this hand-over on the display refuses screens (Failed)
+    int pollFailsFrom = -1;   // from this hand-over on asking for the completion fails
+    int jumpFrom = -1;        // from this hand-over on the stamps are off by jumpUs
+    int64_t jumpUs = 0;
+    int countBackFrom = -1;   // from this hand-over on the vblank counts start again near 0
+    bool silentVblanks = false;  // sampling at the start hears no vblank
+    bool liveVblanks = false;    // sampling hears each vblank as it comes (else the last ones, at once)
+};
+void SetDisplayFaults(const DisplayFaults& faults);
+// Hand-overs so far (PresentAtVblank answered Ready).
+int HandOvers();
 
 // Blocks up to timeoutMs for the next request; false on time-out.
 bool NextRequest(Request* request, int timeoutMs);

@@ -338,4 +338,14 @@ std::vector<SaveFolder> FallbackFolders(const char*) {
     return folders;
 }
 
+bool ListWorkingFolder(std::vector<std::string>* names) {
+    Disk& disk = fake_disk::TheDisk();
+    std::lock_guard<std::mutex> lock(disk.mutex);
+    const auto folder = disk.folders.find("");
+    if (folder == disk.folders.end()) return false;
+    names->clear();
+    for (const auto& [name, node] : folder->second.entries) names->push_back(name);
+    return true;
+}
+
 }  // namespace plat

@@ -146,7 +146,7 @@ std::vector<uint32_t> SurfacePixels(plat::SurfaceHandle surface) {
     for (int y = 0; y < kScreenHeight; ++y) {
         for (int x = 0; x < kScreenWidth; ++x) {
             plat::Color color{};
-            plat::ReadPixelForTest(surface, x, y, &color);
+            plat::ReadPixel(surface, x, y, &color);
             pixels.push_back(testing_support::RgbOf(color));
         }
     }

@@ -12,10 +12,12 @@
 //  [X] fsync of a folder, so that a file created or renamed in it stays after a power cut.
 //  [X] Folders made with every missing folder on the way.
 //  [X] Fallback folders: $XDG_DATA_HOME (or ~/.local/share), then the home folder.
+//  [X] The working directory's names (readdir).
 // Not supported:
 //  [ ] On a file system with neither RENAME_NOREPLACE nor hard links, a file that appears under
 //      the new name between the look and the rename is replaced.
 //  [ ] Names are bytes: the file system's own encoding is not looked at.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -250,6 +252,22 @@ std::vector<SaveFolder> FallbackFolders(const char* name) {
         folders.push_back(SaveFolder{shown + "/", shown});
     }
     return folders;
+}
+
+bool ListWorkingFolder(std::vector<std::string>* names) {
+    DIR* folder = opendir(".");
+    if (folder == nullptr) {
+        return false;
+    }
+    names->clear();
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names->push_back(name);
+        }
+    }
+    closedir(folder);
+    return true;
 }
 
 }  // namespace plat

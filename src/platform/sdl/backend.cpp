@@ -171,6 +171,14 @@ SDL_Surface* sdl::PixelsOfSurface(SurfaceHandle surface) {
     return PixelsOf(surface);
 }
 
+Window* sdl::WindowOfSurface(SurfaceHandle surface) {
+    return surface != nullptr ? surface->window : nullptr;
+}
+
+bool sdl::PresentDrawn(SurfaceHandle surface, const SDL_Rect& rect) {
+    return surface == nullptr || PresentWindowRect(surface, rect);
+}
+
 uint32_t sdl::BitmapPixelFormat() {
     return g_bitmapFormat.load(std::memory_order_relaxed);
 }
@@ -474,7 +482,7 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
     return done && PresentWindowRect(surface, filled);
 }
 
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
+bool ReadPixel(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
     if (surface != nullptr && surface->window != nullptr) {
         sdl::FinishWindowCopies(surface->window);
     }

@@ -9,6 +9,7 @@
 //      when it ended otherwise than by a close (a box the worker still waits for is released).
 //  [X] Keys as Windows virtual-key codes (letters, digits, F1-F12, Escape and a few more), repeats
 //      included; Alt combinations and F10 are system keys and never reach the program.
+//  [X] Typed characters (SDL's text input, on from SDL's start) as code points.
 // Not supported:
 //  [ ] Keys outside that set (they arrive as 0, which no handler takes).
 #include <SDL.h>
@@ -133,6 +134,10 @@ void plat::RunEventLoop(WindowHandle window) {
                 close = true;
             } else if (!IsSystemKey(event.key.keysym)) {
                 if (handlers.keyDown != nullptr) handlers.keyDown(handlers.user, VirtualKeyOf(event.key.keysym.sym));
+            }
+        } else if (event.type == SDL_TEXTINPUT && handlers.textInput != nullptr) {
+            for (const uint32_t point : CodePoints(event.text.text, SDL_strlen(event.text.text))) {
+                if (point >= 0x20 && point != 0x7F) handlers.textInput(handlers.user, point);
             }
         }
         if (close) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/damage.h"
 #include "platform/platform.h"
@@ -83,8 +84,15 @@ XConnection ConnectionOf(SDL_Window* window);
 // Whether Xlib already holds events read from the connection, which poll() on it would not see.
 bool EventsAlreadyRead(const XConnection& connection);
 
+// The code points of UTF-8 text; a byte that starts no valid sequence counts as U+FFFD.
+std::vector<uint32_t> CodePoints(const char* text, size_t length);
+
 // The pixels a surface draws into and copies from (the refresh path reads a back buffer's).
 SDL_Surface* PixelsOfSurface(SurfaceHandle surface);
+// The window a surface is the window surface of, or null for a memory surface.
+Window* WindowOfSurface(SurfaceHandle surface);
+// After a drawing into `rect` of the surface: a window surface's pixels go to the screen.
+bool PresentDrawn(SurfaceHandle surface, const SDL_Rect& rect);
 
 // ---- What the window shows (backend_shown.cpp) ------------------------------------------------
 

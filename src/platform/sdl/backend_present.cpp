@@ -9,7 +9,9 @@
 // present names the area that differs from what the window shows (an XFixes region), so the
 // server's copy at the vblank moves only that: a whole window at 4K would take milliseconds, and
 // the screen would change that much after the vblank it is stamped with.
-// Present's events go to a queue of their own (xcb_register_for_special_xge).
+// Present's events go to a queue of their own (xcb_register_for_special_xge). No call waits for
+// the server: each takes what has come and answers NotYet, so the worker's own wait (which a stop
+// request ends) decides how long a silent server is given.
 //
 // Supported:
 //  [X] X servers with Present 1.0 and MIT-SHM on this machine, windows of 32-bit XRGB pixels
@@ -18,6 +20,16 @@
 // Not supported (StartRefreshTiming answers NoTiming, saying why; the run goes on without it):
 //  [ ] Other video drivers (Wayland, KMSDRM), servers without Present or shared memory (remote
 //      ones), other pixel formats.
+//  [ ] XWayland: its Present timing is the Wayland compositor's frame callbacks, not the display's
+//      vblanks; recognised (the XWAYLAND extension) and answered NoTiming.
+//  [ ] A compositing manager on the X server (picom, mutter, kwin, owner of _NET_WM_CM_Sn): it puts
+//      the window's pixels on the glass a frame or more after Present reports them, unless it
+//      unredirects the fullscreen window, which cannot be told from here; answered NoTiming.
+// Known limits:
+//  [ ] A real display stamps the end of its vertical blank and may report it before then: the
+//      worker waits for the stamp before it times anything from it.
+//  [ ] A screen whose completion never comes (the server stalls) is given up by the worker; its
+//      present may still land later, until the next paint covers it.
 // Built only where the XCB Present and SHM libraries were found (else ../no_refresh.cpp).
 #include <SDL.h>
 
@@ -46,10 +58,6 @@ namespace plat {
 namespace {
 
 constexpr int kBuffers = 3;
-// Waits for the server (an idle pixmap, the first vblanks) end after this long: a server that
-// has stopped answering must not hang the run.
-constexpr int64_t kServerPatienceUs = 2000000;
-
 struct Buffer {
     xcb_pixmap_t pixmap = 0;
     xcb_shm_seg_t segment = 0;
@@ -77,7 +85,12 @@ struct sdl::Presentation {
     bool presented = false;  // the window shows a pixmap handed over earlier
     xcb_xfixes_region_t update = 0;  // the area each present copies; 0: the whole pixmap every time
     Vblank shown{0, 0};
-    std::vector<Vblank> notified;  // vblank notifications, while sampling
+    // Sampling: the vblanks asked for (the first notification tells the count now, the rest follow
+    // it), those the server has reported, and how many of those were taken.
+    int32_t sampleCount = 0;
+    bool sampleQueued = false;
+    std::vector<Vblank> notified;
+    size_t sampleTaken = 0;
 
     ~Presentation() {
         if (connection == nullptr) return;
@@ -97,8 +110,6 @@ namespace {
 using sdl::Presentation;
 
 Presentation* PresentationOf(WindowHandle window) { return window != nullptr ? window->presentation : nullptr; }
-
-int64_t NowUs() { return CounterNow() / (CounterFrequency() / 1000000); }
 
 void Take(Presentation& p, xcb_generic_event_t* event) {
     const auto* generic = reinterpret_cast<const xcb_present_generic_event_t*>(event);
@@ -124,18 +135,6 @@ void Take(Presentation& p, xcb_generic_event_t* event) {
 bool Drain(Presentation& p) {
     while (xcb_generic_event_t* event = xcb_poll_for_special_event(p.connection, p.events)) Take(p, event);
     return xcb_connection_has_error(p.connection) == 0;
-}
-
-// Spins (the run's way of waiting) until `done` holds; false after kServerPatienceUs or a failure.
-template <typename Condition>
-bool AwaitServer(Presentation& p, Condition done) {
-    const int64_t giveUp = NowUs() + kServerPatienceUs;
-    while (Drain(p)) {
-        if (done()) return true;
-        if (NowUs() > giveUp) return false;
-        YieldThread();
-    }
-    return false;
 }
 
 bool Checked(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
@@ -199,6 +198,32 @@ bool MakeBuffer(Presentation& p, Buffer& buffer, uint8_t depth) {
     return true;
 }
 
+// Whether the server has the named extension.
+bool HasExtension(xcb_connection_t* connection, const std::string& name) {
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const bool present = reply != nullptr && reply->present;
+    std::free(reply);
+    return present;
+}
+
+// Whether a compositing manager runs on the first screen: it owns the selection _NET_WM_CM_S0.
+bool Composited(xcb_connection_t* connection) {
+    const std::string name = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    if (atom == nullptr || atom->atom == XCB_ATOM_NONE) {
+        std::free(atom);
+        return false;
+    }
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    const bool owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    std::free(atom);
+    return owned;
+}
+
 // What the server lacks of what the refresh path needs; empty when it has it all.
 std::string MissingExtension(xcb_connection_t* connection) {
     if (xcb_connection_has_error(connection) != 0) return "no connection to an X server";
@@ -209,7 +234,15 @@ std::string MissingExtension(xcb_connection_t* connection) {
     xcb_present_query_version_reply_t* version =
         xcb_present_query_version_reply(connection, xcb_present_query_version(connection, 1, 0), nullptr);
     std::free(version);
-    return version != nullptr ? std::string() : "the X server's Present extension does not answer";
+    if (version == nullptr) return "the X server's Present extension does not answer";
+    if (HasExtension(connection, "XWAYLAND")) {
+        return "the X server is XWayland: its vblanks are the Wayland compositor's frames, not the display's";
+    }
+    if (Composited(connection)) {
+        return "a compositing manager runs on the X server: a screen reaches the display a frame or more after "
+               "its vblank is reported";
+    }
+    return std::string();
 }
 
 // Sets up Present on `native`'s X window; empty when it works, else what is missing.
@@ -302,44 +335,54 @@ RefreshSource StartRefreshTiming(WindowHandle window, std::string* why) {
     return RefreshSource::Present;
 }
 
-bool SampleVblanks(WindowHandle window, Vblank* out, int32_t count) {
+DisplayAnswer RequestVblanks(WindowHandle window, int32_t count) {
     Presentation* p = PresentationOf(window);
-    if (p == nullptr || count <= 0) return false;
+    if (p == nullptr || count <= 0 || !Drain(*p)) return DisplayAnswer::Failed;
     p->notified.clear();
-    // The vblank count now (a target of 0 has passed: it completes at once), then each of the next.
+    p->sampleTaken = 0;
+    p->sampleCount = count;
+    p->sampleQueued = false;
+    // The vblank count now (a target of 0 has passed: it completes at once); the rest once it is known.
     xcb_present_notify_msc(p->connection, p->target, ++p->serial, 0, 0, 0);
     xcb_flush(p->connection);
-    if (!AwaitServer(*p, [&] { return !p->notified.empty(); })) return false;
-    const uint64_t now = p->notified.front().msc;
-    for (int32_t i = 1; i <= count; ++i) {
-        xcb_present_notify_msc(p->connection, p->target, ++p->serial, now + static_cast<uint64_t>(i), 0, 0);
-    }
-    xcb_flush(p->connection);
-    const size_t wanted = static_cast<size_t>(count) + 1;
-    if (!AwaitServer(*p, [&] { return p->notified.size() >= wanted; })) return false;
-    std::copy(p->notified.begin() + 1, p->notified.begin() + static_cast<ptrdiff_t>(wanted), out);
-    return true;
+    return DisplayAnswer::Ready;
 }
 
-bool PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc) {
+DisplayAnswer NextVblank(WindowHandle window, Vblank* out) {
+    Presentation* p = PresentationOf(window);
+    if (p == nullptr || p->sampleCount <= 0 || !Drain(*p)) return DisplayAnswer::Failed;
+    if (!p->sampleQueued) {
+        if (p->notified.empty()) return DisplayAnswer::NotYet;
+        const uint64_t now = p->notified.front().msc;
+        p->notified.clear();
+        for (int32_t i = 1; i <= p->sampleCount; ++i) {
+            xcb_present_notify_msc(p->connection, p->target, ++p->serial, now + static_cast<uint64_t>(i), 0, 0);
+        }
+        xcb_flush(p->connection);
+        p->sampleQueued = true;
+        return DisplayAnswer::NotYet;
+    }
+    if (p->sampleTaken >= p->notified.size()) return DisplayAnswer::NotYet;
+    *out = p->notified[p->sampleTaken++];
+    return DisplayAnswer::Ready;
+}
+
+DisplayAnswer PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& changed, uint64_t targetMsc) {
     Presentation* p = PresentationOf(window);
     const SDL_Surface* pixels = sdl::PixelsOfSurface(surface);
-    if (p == nullptr || pixels == nullptr || pixels->format->BytesPerPixel != 4) return false;
+    if (p == nullptr || pixels == nullptr || pixels->format->BytesPerPixel != 4 || !Drain(*p)) return DisplayAnswer::Failed;
     const SDL_Rect area{changed.left, changed.top, changed.right - changed.left, changed.bottom - changed.top};
+    // Asked again while no pixmap is idle: the union changes nothing the second time.
     for (Buffer& buffer : p->buffers) {
         SDL_Rect both{};
         SDL_UnionRect(&buffer.dirty, &area, &both);
         buffer.dirty = both;
     }
     Buffer* free = nullptr;
-    if (!AwaitServer(*p, [&] {
-            for (Buffer& buffer : p->buffers) {
-                if (buffer.idle) free = &buffer;
-            }
-            return free != nullptr;
-        })) {
-        return false;
+    for (Buffer& buffer : p->buffers) {
+        if (buffer.idle) free = &buffer;
     }
+    if (free == nullptr) return DisplayAnswer::NotYet;
     CopyInto(*p, *free, pixels, free->dirty);
     free->dirty = SDL_Rect{0, 0, 0, 0};
     free->idle = false;
@@ -362,14 +405,15 @@ bool PresentAtVblank(WindowHandle window, SurfaceHandle surface, const Rect& cha
     xcb_flush(p->connection);
     // The window will show what SDL's records of it do not know: a later paint covers it all.
     sdl::WindowContentsLost(window);
-    return true;
+    return DisplayAnswer::Ready;
 }
 
-bool PollPresented(WindowHandle window, Vblank* shown) {
+DisplayAnswer PollPresented(WindowHandle window, Vblank* shown) {
     Presentation* p = PresentationOf(window);
-    if (p == nullptr || !Drain(*p) || p->pending) return false;
+    if (p == nullptr || !Drain(*p)) return DisplayAnswer::Failed;
+    if (p->pending) return DisplayAnswer::NotYet;
     *shown = p->shown;
-    return true;
+    return DisplayAnswer::Ready;
 }
 
 void StopRefreshTiming(WindowHandle window) {

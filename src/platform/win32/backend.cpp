@@ -161,7 +161,7 @@ bool FillRect(SurfaceHandle surface, const Rect& rect, BrushHandle brush) {
     return filled;
 }
 
-bool ReadPixelForTest(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
+bool ReadPixel(SurfaceHandle surface, int32_t x, int32_t y, Color* color) {
     if (surface == nullptr || color == nullptr) return false;
     COLORREF colour = GetPixel(AsWin(surface), x, y);
     if (colour == CLR_INVALID) return false;  // outside the bitmap or the clipping region

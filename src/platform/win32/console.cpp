@@ -25,6 +25,7 @@ namespace {
 using win32::Narrow;
 using win32::Widen;
 
+// Process-wide, as the console is: whether it is the program's own (and so waits for a key).
 bool g_ownConsole = false;
 
 bool IsConsole(HANDLE handle) {

@@ -10,6 +10,7 @@
 //  [X] Renames that never replace a file (MoveFileEx without REPLACE_EXISTING), written through.
 //  [X] A folder's entries flushed through a handle of the folder itself, where the system gives one.
 //  [X] Folders made with every missing folder on the way.
+//  [X] The working directory's names.
 //  [X] Fallback folders: the documents, then the local application data (SHGetFolderPath), as
 //      names in the ANSI code page and as UTF-8 for the messages.
 // Not supported:
@@ -145,6 +146,19 @@ std::vector<SaveFolder> FallbackFolders(const char* name) {
         folders.push_back(SaveFolder{ansi + "\\", win32::Narrow(folder, CP_UTF8)});
     }
     return folders;
+}
+
+bool ListWorkingFolder(std::vector<std::string>* names) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    names->clear();
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return true;
 }
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // The system calls behind the Windows program's screens locked to the refresh, as a table: the
 // program fills it from the system (GetProcAddress), a test from a simulated display, so that the
-// same code runs in both.
+// same code runs in both. A seam inside the Windows backend, not part of the program's interface:
+// only refresh.cpp and its test include it, and nothing of it is declared in platform.h.
 #pragma once
 
 #include <windows.h>
@@ -40,7 +41,8 @@ struct RefreshCalls {
 
 // The system's own, found with GetProcAddress: a call the system lacks stays null.
 RefreshCalls SystemRefreshCalls();
-// The calls the refresh path makes from now on (copied); null goes back to the system's. Tests only.
+// The calls the refresh path makes from now on (copied); null goes back to the system's. For a
+// simulated display: the program never calls it, and the system's are in place until it is.
 void UseRefreshCalls(const RefreshCalls* calls);
 
 }  // namespace plat::win32

@@ -37,6 +37,7 @@ unsigned __stdcall RunThread(void* raw) {
 // What the time-critical phase changed, so that its end restores exactly that.
 thread_local bool t_raised = false;
 thread_local int t_threadPriorityBefore = THREAD_PRIORITY_NORMAL;
+// Process-wide, as the priority class is.
 DWORD g_priorityClassBefore = 0;  // 0: the class was left alone
 
 }  // namespace

@@ -8,37 +8,25 @@
 // (WM_PAINT) pushes the whole window.
 //
 // Supported:
-//  [X] One window at a time (the program's), any number of back buffers; fills and copies into
-//      them and into the window tracked.
+//  [X] Each window the program made (CreateMainWindow) in its own record (window_record.h), any
+//      number of back buffers; fills and copies into them and into the window tracked.
 // Not supported:
 //  [ ] Pixels changed other than through the platform's drawing calls: not seen (no code of the
-//      program makes any).
+//      program makes any). Screens locked to the refresh go into the window past these records
+//      (refresh.cpp): each marks the window's contents lost, so the next paint pushes all of it.
+//  [ ] Windows not made by CreateMainWindow: their surfaces are plain device contexts, untracked.
 #include "platform/win32/shown.h"
 
-#include <mutex>
-#include <new>
 #include <vector>
 
 #include "platform/damage.h"
+#include "platform/win32/window_record.h"
 
 namespace plat::win32 {
 namespace {
 
 // What GDI writes into a 32-bit DIB section: blue, green, red, unused.
 constexpr uint32_t kBgrx32 = 0x42475258;
-
-struct WindowRecord {
-    HWND window = nullptr;
-    std::vector<HDC> surfaces;  // window surfaces handed out
-    damage::WindowDamage damage;
-    HDC shadowDC = nullptr;
-    HBITMAP shadow = nullptr;
-    HGDIOBJ shadowInitial = nullptr;  // the memory surface's own bitmap, selected back before a delete
-};
-
-// Drawings come from the worker, copies to the window from the window thread.
-std::mutex g_lock;
-WindowRecord* g_record = nullptr;  // guarded by g_lock
 
 HBITMAP CreateDib(HDC reference, int32_t width, int32_t height, damage::Pixels* pixels) {
     BITMAPINFO info{};
@@ -71,6 +59,7 @@ void FreeShadow(WindowRecord& record) {
 // The shadow has the window's client size; a new one (the first, or another size) starts the
 // records over. False when there is none.
 bool EnsureShadow(WindowRecord& record) {
+    if (record.destroyed) return false;
     RECT client{};
     if (!GetClientRect(record.window, &client) || client.right <= 0 || client.bottom <= 0)
         return record.shadowDC != nullptr;
@@ -93,37 +82,23 @@ bool EnsureShadow(WindowRecord& record) {
     return true;
 }
 
-WindowRecord* RecordOfSurface(HDC surface) {
-    if (g_record == nullptr) return nullptr;
-    for (HDC own : g_record->surfaces)
-        if (own == surface) return g_record;
-    return nullptr;
-}
-
 HBITMAP SelectedBitmap(HDC surface) { return static_cast<HBITMAP>(GetCurrentObject(surface, OBJ_BITMAP)); }
 
 }  // namespace
 
 void WindowSurfaceAcquired(HWND window, HDC surface) {
     if (window == nullptr || surface == nullptr) return;
-    const std::lock_guard<std::mutex> lock(g_lock);
-    if (g_record == nullptr) {
-        g_record = new (std::nothrow) WindowRecord;
-        if (g_record == nullptr) return;
-        g_record->window = window;
-    }
-    if (g_record->window == window) g_record->surfaces.push_back(surface);
+    LockedRecord record = LockRecordOfWindow(window);
+    if (record && !record->destroyed) record->surfaces.push_back(surface);
 }
 
 void WindowSurfaceReleased(HDC surface) {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    if (g_record != nullptr) std::erase(g_record->surfaces, surface);
+    if (LockedRecord record = LockRecordOfSurface(surface)) std::erase(record->surfaces, surface);
 }
 
 HBITMAP CreateWindowBuffer(HDC reference, int32_t width, int32_t height) {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    WindowRecord* record = RecordOfSurface(reference);
-    if (record == nullptr || width <= 0 || height <= 0 || !EnsureShadow(*record)) return nullptr;
+    LockedRecord record = LockRecordOfSurface(reference);
+    if (!record || width <= 0 || height <= 0 || !EnsureShadow(*record)) return nullptr;
     damage::Pixels pixels;
     HBITMAP bitmap = CreateDib(reference, width, height, &pixels);
     if (bitmap != nullptr) record->damage.Track(bitmap, pixels);
@@ -131,45 +106,38 @@ HBITMAP CreateWindowBuffer(HDC reference, int32_t width, int32_t height) {
 }
 
 void ForgetBitmap(HBITMAP bitmap) {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    if (g_record != nullptr) g_record->damage.Forget(bitmap);
+    if (LockedRecord record = LockRecordOfBitmap(bitmap)) record->damage.Forget(bitmap);
 }
 
 Drawing::Drawing(HDC surface) {
-    g_lock.lock();
-    locked_ = true;
-    if (g_record == nullptr) return;
-    if (RecordOfSurface(surface) != nullptr) {
-        if (!EnsureShadow(*g_record)) return;
-        g_record->damage.BeforeWindowDrawing();
-        shadow_ = g_record->shadowDC;
+    record_ = LockRecordOfSurface(surface);
+    if (record_) {
+        if (!EnsureShadow(*record_)) return;
+        record_->damage.BeforeWindowDrawing();
+        shadow_ = record_->shadowDC;
         return;
     }
     HBITMAP bitmap = SelectedBitmap(surface);
-    if (bitmap != nullptr && g_record->damage.Tracks(bitmap)) {
-        bitmap_ = bitmap;
-        g_record->damage.BeforeDrawing(bitmap);
-    }
-}
-
-Drawing::~Drawing() {
-    if (locked_) g_lock.unlock();
+    if (bitmap == nullptr) return;
+    record_ = LockRecordOfBitmap(bitmap);
+    if (!record_) return;
+    bitmap_ = bitmap;
+    record_->damage.BeforeDrawing(bitmap);
 }
 
 void Drawing::Drew(const Rect& rect) {
-    if (g_record == nullptr) return;
+    if (!record_) return;
     if (shadow_ != nullptr) {
-        g_record->damage.WindowDrew(damage::Intersection(rect, g_record->damage.Whole()));
+        record_->damage.WindowDrew(damage::Intersection(rect, record_->damage.Whole()));
     } else if (bitmap_ != nullptr) {
-        g_record->damage.Drew(bitmap_, rect);
+        record_->damage.Drew(bitmap_, rect);
     }
 }
 
 bool CopyToWindow(HDC dst, int32_t x, int32_t y, int32_t w, int32_t h, HDC src, bool* copied) {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    WindowRecord* record = RecordOfSurface(dst);
+    LockedRecord record = LockRecordOfSurface(dst);
     HBITMAP from = src != nullptr ? SelectedBitmap(src) : nullptr;
-    if (record == nullptr || from == nullptr || !record->damage.Tracks(from) || !EnsureShadow(*record)) return false;
+    if (!record || from == nullptr || !record->damage.Tracks(from) || !EnsureShadow(*record)) return false;
     damage::WindowDamage& damage = record->damage;
     BITMAP size{};
     if (GetObjectA(from, sizeof size, &size) != static_cast<int>(sizeof size)) return false;
@@ -198,23 +166,23 @@ bool CopyToWindow(HDC dst, int32_t x, int32_t y, int32_t w, int32_t h, HDC src, 
 }
 
 void WindowContentsLost(HWND window) {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    if (g_record != nullptr && g_record->window == window) g_record->damage.Lost();
+    if (LockedRecord record = LockRecordOfWindow(window)) record->damage.Lost();
 }
 
 void FinishWindowCopies(HWND window) {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    if (g_record != nullptr && g_record->window == window) g_record->damage.Finish();
+    if (LockedRecord record = LockRecordOfWindow(window)) record->damage.Finish();
 }
 
 void ForgetWindow(HWND window) {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    if (g_record == nullptr || g_record->window != window) return;
-    // Its back buffers stay the program's to delete; only what stood for the window goes.
-    g_record->damage.Finish();
-    FreeShadow(*g_record);
-    delete g_record;
-    g_record = nullptr;
+    LockedRecord record = LockRecordOfWindow(window);
+    if (!record || record->destroyed) return;
+    // Its back buffers stay the program's to delete; only what stood for the window goes, and
+    // nothing is tracked from now on (the record itself stays for the worker until its release).
+    record->damage.Finish();
+    FreeShadow(*record);
+    record->damage = damage::WindowDamage{};
+    record->surfaces.clear();
+    record->destroyed = true;
 }
 
 }  // namespace plat::win32

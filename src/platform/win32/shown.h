@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/win32/window_record.h"
 
 namespace plat::win32 {
 
@@ -14,7 +15,8 @@ namespace plat::win32 {
 // own (first showing, uncovered, display change), which pushes the whole window.
 inline constexpr UINT kRepaintMessage = WM_APP + 1;
 
-// A window surface was handed out (AcquireWindowSurface) or given back.
+// A window surface was handed out (AcquireWindowSurface) or given back; only those of a window
+// the program made are tracked.
 void WindowSurfaceAcquired(HWND window, HDC surface);
 void WindowSurfaceReleased(HDC surface);
 // A back buffer for the window `reference` is a surface of: a DIB section whose pixels the paints
@@ -29,7 +31,6 @@ void ForgetBitmap(HBITMAP bitmap);
 class Drawing {
 public:
     explicit Drawing(HDC surface);
-    ~Drawing();
     Drawing(const Drawing&) = delete;
     Drawing& operator=(const Drawing&) = delete;
     // The window's copy in memory when `surface` is the window's: draw there as well.
@@ -37,7 +38,7 @@ public:
     void Drew(const Rect& rect);
 
 private:
-    bool locked_ = false;
+    LockedRecord record_;  // the window's record, held for the drawing; none for an untracked surface
     HDC shadow_ = nullptr;
     HBITMAP bitmap_ = nullptr;  // the memory surface's tracked bitmap, or null
 };
@@ -49,7 +50,7 @@ bool CopyToWindow(HDC dst, int32_t x, int32_t y, int32_t w, int32_t h, HDC src, 
 void WindowContentsLost(HWND window);
 // After a paint's stamp: the comparison its copy left for later.
 void FinishWindowCopies(HWND window);
-// The window is being destroyed.
+// The window is being destroyed: what stood for it goes, and nothing is tracked any more.
 void ForgetWindow(HWND window);
 
 }  // namespace plat::win32
