@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Faults that would cost answers, end to end: a full disk, a folder removed or made read-only during
-# the run, kill -9 at random moments, Escape with saveOnEscape. Each shows where the answers are.
+# the run, kill -9 at random moments and in a session's run, Escape with saveOnEscape. Each shows
+# where the answers are.
 """Faults of the disk and the process during a run of rtpresenter (native or under Wine).
 
 full-from-start:    the working directory's disk is full before the run: the journal and then the
@@ -15,6 +16,9 @@ kill:               kill -9 at random moments (RTP_KILL_RUNS runs, RTP_KILL_SEED
                     turns it into result<date>_<time>_incomplete.csv with the same lines.
 escape-save:        saveOnEscape 1 and Escape after two answers: result<...>_ended_early.csv and its
                     timing log with those two trials, and no journal.
+session-kill:       a session's run (askParticipant 1, rests) killed at its first rest: the journal
+                    names the participant; the check recovers result_P07_<...>_incomplete.csv and
+                    its timing log with the prompt, the title and the two trials' screens.
 
 Usage: journal.py --program PATH --check PATH --runner native|wine [--wine-run PATH --boxtext PATH] CASE
 """
@@ -34,6 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_driver as e2e  # noqa: E402
 import faults  # noqa: E402
 import hostile  # noqa: E402
+import session  # noqa: E402
 from e2e_driver import expect, log  # noqa: E402
 
 CHECK = None  # the check's path, from --check
@@ -347,12 +352,49 @@ def case_escape_save(args, procs, screen, workdir):
     log(f"ended early: {results[0]} with 2 trials, and its timing log")
 
 
+def case_session_kill(args, procs, screen, workdir):
+    """A session's run (the id typed, rests) killed at its first rest: the journal names the
+    participant, and the check recovers the files under the id, the log with the session's screens."""
+    program = session.start(args, procs, screen, workdir, ["askParticipant 1", "timingLog 1", "breakEvery 2"])
+    try:
+        session.type_id(screen, program, workdir)
+        e2e.start_run(screen, program)
+        for i, (condition, rgb) in enumerate(e2e.expected_order(1)[:2]):
+            session.wait_for_image(screen, program, f"stimulus {i + 1}", rgb)
+            e2e.answer(screen, program, "dj"[i], rgb)
+        session.wait_for_screen(screen, program, "break")
+        e2e.wait_for("two trials in the journal", lambda: journal_trials(workdir) >= 2, e2e.STEP_TIMEOUT, program)
+    finally:
+        if program.alive():
+            os.killpg(program.proc.pid, signal.SIGKILL)
+        program.proc.wait(10)
+    names = journals(workdir)
+    expect(len(names) == 1 and session.session_files(workdir) == names, f"files after the kill: {session.session_files(workdir)}")
+    data = open(os.path.join(workdir, names[0]), "rb").read()
+    trials, _, whole = read_journal(data)
+    expect(whole and len(trials) == 2 and record(b"P,P07") in data, f"the journal holds {data!r}")
+    code, report = run_check(args, screen, workdir)
+    expect(f"JOURNAL {names[0]}:" in report and "(participant P07)" in report and "2 of 5 trials ended" in report,
+           f"the check does not report the journal:\n{report}")
+    code, report = run_check(args, screen, workdir, names[0])
+    expect(code == 0, f"recovery exit code {code}:\n{report}")
+    recovered = session.session_files(workdir)
+    expect(len(recovered) == 2 and re.fullmatch(r"result_P07_\d{8}_\d{4}_\d{2}_incomplete\.csv", recovered[0])
+           and recovered[1] == "timing" + recovered[0][6:], f"recovered {recovered}")
+    rows = e2e.read_lines(os.path.join(workdir, recovered[0]))
+    expect(rows == ["num,side,ans(L:0 R:1),rt"] + trials, f"recovered {rows}, journal {trials}")
+    logged = [line.split(",")[1] for line in e2e.read_lines(os.path.join(workdir, recovered[1]))[1:]]
+    expect(logged == ["prompt", "title"] + ["blank", "fixation", "stimulus"] * 2, f"recovered timing log {logged}")
+    log(f"the check recovered {recovered[0]} with 2 trials from the session's journal")
+
+
 CASES = {
     "full-from-start": case_full_from_start,
     "folder-removed": case_folder_removed,
     "read-only-mid-run": case_read_only_mid_run,
     "kill": case_kill,
     "escape-save": case_escape_save,
+    "session-kill": case_session_kill,
 }
 
 
