@@ -264,7 +264,11 @@ def private_fallback(args, screen, workdir):
         screen.env["HOME"] = home
         screen.env.pop("XDG_DATA_HOME", None)
         return os.path.join(home, ".local", "share", "rtpresenter")
-    return wine_path(r"C:\users\%s\Documents\rtpresenter" % os.environ.get("USER", "root"))
+    folder = wine_path(r"C:\users\%s\Documents\rtpresenter" % os.environ.get("USER", "root"))
+    # The Wine user's documents are this machine's home, which other runs share: journals already
+    # there are not this case's.
+    OLD_JOURNALS[folder] = set(journals_in(folder))
+    return folder
 
 
 def wine_path(path):
@@ -281,9 +285,15 @@ def named_files(args, text):
     return [line if args.runner == "native" else wine_path(line) for line in lines]
 
 
+# Per shared fallback folder, the journals that were there before the case began.
+OLD_JOURNALS = {}
+
+
 def journals_in(folder):
+    """The journals in `folder` but those another run left in a shared fallback folder."""
+    old = OLD_JOURNALS.get(os.path.realpath(folder), set())
     try:
-        return sorted(n for n in os.listdir(folder) if JOURNAL_NAME.match(n))
+        return sorted(n for n in os.listdir(folder) if JOURNAL_NAME.match(n) and n not in old)
     except OSError:
         return []
 
