@@ -7,7 +7,8 @@ error: the rt the program wrote minus the delay at which the probe pressed the k
 the stimulus. Start-up: process start to the title on screen, against the same decoder in a loop.
 Timing log (the "+log" runs): each blank and fixation screen's shown_us against the interval the
 probe saw, and each key_us against the delay at which the probe pressed the key; and the figures of
-a program with the log against the same program without it.
+a program with the log against the same program without it. Slow disk (the "+slow" runs): the same
+comparison for a program whose every flush took 100 ms longer, with the flushes it made.
 """
 import argparse
 import csv
@@ -41,10 +42,13 @@ WINDOWS_TARGETS = {
 BUSY_TARGETS = {"median_change": 1.0, "dur_within2": 80.0, "rt_rsd": 1.0}
 # The rows the targets apply to: the Linux program, and the same program from before, if measured.
 TARGETED = ("linux", "before")
-ORDER = ["linux", "linux+log", "before", "windows", "windows+log", "windows-before", "yardstick"]
+ORDER = ["linux", "linux+log", "linux+slow", "before", "windows", "windows+log", "windows+slow", "windows-before",
+         "yardstick"]
 # A program measured with its timing log on, and the log's own target.
 LOGGED_SUFFIX = "+log"
 LOG_TARGETED = ("linux+log",)
+# A program whose every flush the slow-disk shim made 100 ms longer.
+SLOW_SUFFIX = "+slow"
 
 
 def percentile(values, q):
@@ -370,17 +374,25 @@ def timing_log_tables(table, keys, misses):
 
     # The log must not change the run's own timing: with it and without it, against the spread of
     # the rounds without it.
+    md += effect_table(table, keys, LOGGED_SUFFIX, "Log on against off", "The timing log's effect on the run",
+                       "with the log minus without", "without the log")
+    return md
+
+
+def effect_table(table, keys, suffix, title, heading, difference, base_name):
+    """Each program run with `suffix` against the same program without, pooled over the rounds,
+    against the spread of the per-round medians without; prints it and returns Markdown lines."""
+    md = []
     print()
-    print("Log on against off: pooled median and rSD with the log minus without (ms), and the range of the "
-          "rounds' medians without the log")
-    md.append("**The timing log's effect on the run** (with the log minus without, pooled over the rounds; "
-              "range: the spread of the per-round medians without the log)")
+    print("%s: pooled median and rSD %s (ms), and the range of the rounds' medians %s" % (title, difference, base_name))
+    md.append("**%s** (%s, pooled over the rounds; range: the spread of the per-round medians %s)" % (
+        heading, difference, base_name))
     md.append("")
     md.append("| program | size | load | Δ dur median | Δ dur rSD | dur round range | Δ rt median | Δ rt rSD | "
               "rt round range |")
     md.append("|---" * 9 + "|")
-    for key in logged:
-        base = (key[0][:-len(LOGGED_SUFFIX)], key[1], key[2])
+    for key in [k for k in keys if k[0].endswith(suffix)]:
+        base = (key[0][:-len(suffix)], key[1], key[2])
         if base not in table:
             continue
         on, off = table[key], table[base]
@@ -401,6 +413,39 @@ def timing_log_tables(table, keys, misses):
             base[0], key[1], key[2], dd, dr, dur_range, rd, rr, rt_range))
     md.append("")
     return md
+
+
+def slow_disk_tables(table, keys, runs):
+    """The journal on a slow disk (every flush 100 ms longer) against a normal one: how many flushes
+    the shim slowed in each run, and the run's timing with the slow disk minus without."""
+    slowed = [k for k in keys if k[0].endswith(SLOW_SUFFIX)]
+    if not slowed:
+        return []
+    counts = {}
+    index = os.path.join(runs, "index.txt")
+    with open(index) as f:
+        for line in f:
+            prog, size, load, _, directory = line.split()
+            if prog.endswith(SLOW_SUFFIX):
+                try:
+                    with open(os.path.join(directory, "slow-fsync.log")) as log:
+                        calls = [entry.split() for entry in log]
+                except OSError:
+                    calls = []
+                counts.setdefault((prog, size, load), []).append((len(calls), sum(int(c[-1]) for c in calls)))
+    print()
+    md = ["", "**The slow disk** (each fsync of the program 100 ms longer, through a preloaded library: the "
+              "journal's flush after every trial and the result file's at the end)", ""]
+    for key in slowed:
+        runs_seen = counts.get(key, [])
+        line = "%s %s %s: %s flushes slowed per run (%s ms in all per run)" % (
+            key[0], key[1], key[2], "/".join(str(n) for n, _ in runs_seen) or "no",
+            "/".join(str(ms) for _, ms in runs_seen) or "0")
+        print(line)
+        md.append("- " + line)
+    md.append("")
+    return md + effect_table(table, keys, SLOW_SUFFIX, "Slow disk against normal", "The slow disk's effect on the run",
+                             "with the slow disk minus without", "on the normal disk")
 
 
 def mark(ok):
@@ -634,6 +679,7 @@ def main():
                                        t["size_median_change"]))
         log_lines = timing_log_tables(table, keys, misses)
         md += log_lines
+        md += slow_disk_tables(table, keys, args.runs)
         md += windows_and_load_targets(table, misses)
         print("  missed: " + (", ".join(misses) if misses else "none"))
         with open(os.path.join(args.out, "summary.md"), "w") as f:

@@ -1,8 +1,8 @@
 // The setup check's own record: the setup as the program reads it, the images in loading order,
 // and the report being written. Each part of the report has its file: check_lines.cpp,
 // check_experiment.cpp (with check_frames.cpp and check_markers.cpp), check_session.cpp,
-// check_images.cpp (with image_facts.cpp), check_result_file.cpp and check_verdict.cpp;
-// setup_check.cpp runs them in order.
+// check_images.cpp (with image_facts.cpp), check_memory.cpp, check_result_file.cpp,
+// check_journals.cpp and check_verdict.cpp; setup_check.cpp runs them in order.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +74,9 @@ struct Check {
     int warnings = 0;
     std::string noRefreshWhy;  // syncToRefresh 1 on a display without refresh timing: why
     std::string markerPortMessage;  // markerPort names a port that does not open now: the program's message
+    // The message the program shows at the end of the run (null: none), and why.
+    const char* endMessage = nullptr;
+    std::string endWhy;
 
     explicit Check(const plat::SetupPlace& where, std::string& report) : place(where), out(report) {}
 
@@ -107,6 +110,8 @@ struct Check {
     void ReportMemory();
     std::string Describe(const ImageStep& step) const;
     bool ReportResultFile();
+    bool TakesNewFile(const std::string& folder);
+    void ReportJournals();
     int ReportVerdict(bool saveFails);
     bool ImageAreaSet() const { return !Defaulted("imageSize"); }
 };

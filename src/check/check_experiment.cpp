@@ -68,6 +68,9 @@ void Check::ReportExperiment() {
             Say("note: the marker lines have no effect without markerPort", 4);
         }
     }
+    setting("saveOnEscape", setup.saveOnEscape == 1
+                                ? std::string("1: a run ended with Escape keeps the answers given so far as result<date>_<time>_ended_early.csv")
+                                : Num(setup.saveOnEscape) + ": a run ended with Escape writes no result file (only 1 keeps its answers)");
 
     if (setup.groups.empty()) {
         Say("Groups: none accepted, so the program refuses the setup");

@@ -1,16 +1,19 @@
-// Entry of rtpresenter-check, a console program: rtpresenter-check [FOLDER | FILE].
+// Entry of rtpresenter-check, a console program: rtpresenter-check [FOLDER | FILE | JOURNAL].
 #include <string>
 
 #include "check/setup_check.h"
+#include "results/journal.h"
 #include "platform/console.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: rtpresenter-check [FOLDER | FILE]\n"
+    "usage: rtpresenter-check [FOLDER | FILE | JOURNAL]\n"
     "Checks the setup.txt in FOLDER (or the named FILE; without an argument, the setup.txt in the\n"
     "working directory) the way rtpresenter reads it, and loads every image it names.\n"
-    "Exit code: 0 ready, 1 the program would show an error message, 2 the setup could not be read.\n";
+    "Exit code: 0 ready, 1 the program would show an error message, 2 the setup could not be read.\n"
+    "A JOURNAL (rtpresenter-journal-<date>_<time>.txt, left by a run that did not end) is turned into\n"
+    "a result file beside it, result<date>_<time>_incomplete.csv; exit code 0 written, 1 not, 2 no journal.\n";
 
 }  // namespace
 
@@ -27,7 +30,9 @@ int main(int argc, char** argv) {
         code = kCheckReady;
     } else {
         std::string report;
-        code = CheckSetup(plat::EnterSetupFolder(named ? &argument : nullptr), &report);
+        const plat::SetupPlace place = plat::EnterSetupFolder(named ? &argument : nullptr);
+        const bool journal = place.kind == plat::SetupPlace::Kind::Entered && place.explicitFile && IsJournalName(place.fileName);
+        code = journal ? RecoverJournalHere(place, &report) : CheckSetup(place, &report);
         plat::WriteConsoleText(report);
     }
     plat::FinishConsole();

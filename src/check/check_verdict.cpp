@@ -48,10 +48,7 @@ int Check::ReportVerdict(bool saveFails) {
         return kCheckMessages;
     }
     Say(boxes.empty() ? "ready: " + Plural(trials, "trial", "trials") : "then: a run of " + Plural(trials, "trial", "trials"));
-    if (saveFails) {
-        Say("at the end: " + Message(text::kResultSaveFailed, text::kCaptionError) +
-            ": the result file cannot be created in this folder, and the answers are lost");
-    }
+    if (saveFails && endMessage != nullptr) Say("at the end: " + Message(endMessage, text::kCaptionError) + ": " + endWhy);
     return kCheckMessages;
 }
 

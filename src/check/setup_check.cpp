@@ -61,6 +61,7 @@ int CheckSetup(const plat::SetupPlace& place, std::string* report) {
     check.trials = count < 0 ? 0 : count;
     check.ReportMemory();
     const bool saveFails = check.ReportResultFile();
+    check.ReportJournals();
     const int code = check.ReportVerdict(saveFails);
     ReleaseSetup(check.presenter.setup);
     return code;

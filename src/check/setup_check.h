@@ -14,3 +14,8 @@ inline constexpr int kCheckCannotRun = 2;   // the setup named could not be read
 // line, the experiment, every image (loaded with the program's decoder), the result file and
 // the messages the program would show. Appends the report (UTF-8) and returns the exit code.
 int CheckSetup(const plat::SetupPlace& place, std::string* report);
+
+// The file at `place` is a run's journal: writes its result file (and timing log) beside it, in the
+// program's format under a name that says the run did not end, and removes it. 0 when written, 1
+// when it could not be, 2 when it is no journal.
+int RecoverJournalHere(const plat::SetupPlace& place, std::string* report);

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 
 struct ImageStream;  // stimuli/image_stream.h
+struct RunJournal;   // results/journal_writer.h
 
 // What start-up may hold of a run's images at once (stimuli/image_budget.h gives the machine's).
 // The default holds every image, decoded by the calling thread alone.
@@ -83,6 +84,7 @@ struct Setup {
     int32_t markerPulseMs = 10;
     int32_t markerCodes[kMarkerEventCount] = {};
     std::vector<MarkerGroupCode> markerGroups;
+    int32_t saveOnEscape = 0;   // 1 keeps the answers of a run ended early as a result file
 
     // The session around the block; every key off by default.
     int32_t askParticipant = 0;  // 1 asks for the participant's id before the title
@@ -230,6 +232,8 @@ struct Presenter {
     bool refreshLost = false;
 
     Markers* markers = nullptr;  // owned; with markerPort: the port and its thread (run/markers.h)
+    // The run's journal while the worker runs (results/journal_writer.h); null before and after.
+    RunJournal* journal = nullptr;
 };
 
 // Releases each owned handle that is not null, exactly once (the field is cleared after).

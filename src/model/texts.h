@@ -15,6 +15,12 @@ inline constexpr const char* kBlankLoadFailed = "ブランク画像のロード�
 inline constexpr const char* kFixLoadFailed = "凝視点画像のロードに失敗しました";
 inline constexpr const char* kTrialLoadFailed = "試行画像のロードに失敗しました";
 inline constexpr const char* kResultSaveFailed = "結果ファイルの保存に失敗しました";
+// The working directory took no result file: each line after this one names a file saved elsewhere.
+inline constexpr const char* kResultSavedElsewhere = "作業フォルダに保存できなかったため、次の場所に保存しました:";
+// A file could not be saved anywhere, but the run's journal holds the answers: its path follows.
+inline constexpr const char* kAnswersInJournal = "回答は次のジャーナルに残っています (rtpresenter-check で結果ファイルに戻せます):";
+// Not even the journal could be written anywhere.
+inline constexpr const char* kNothingSaved = "回答をどこにも書き込めませんでした";
 // syncToRefresh 1 on a system that gives no refresh timing: the run goes on without it.
 inline constexpr const char* kNoRefreshTiming = "この環境では画面のリフレッシュに同期できません。同期せずに実行します";
 // syncToRefresh 1 and the display stopped giving refresh timing during the run: shown at its end,

@@ -17,12 +17,14 @@ struct Bitmap;
 struct Brush;
 struct Thread;
 struct File;
+struct Wakeup;
 using WindowHandle = Window*;
 using SurfaceHandle = Surface*;   // a device context: the window's, or a memory one with a bitmap
 using BitmapHandle = Bitmap*;
 using BrushHandle = Brush*;
 using ThreadHandle = Thread*;
 using FileHandle = File*;
+using WakeupHandle = Wakeup*;
 
 // Left, top, right, bottom in pixels; right and bottom are exclusive.
 struct Rect {
@@ -297,6 +299,16 @@ int64_t PhysicalMemoryBytes();
 // Linux, a job object's memory limit on Windows); 0 when none is.
 int64_t ProcessMemoryLimitBytes();
 
+// A wake-up that one thread sleeps on and another signals; null when none can be made.
+WakeupHandle CreateWakeup();
+// Wakes the thread sleeping on it, or lets its next sleep return at once. Never blocks and takes
+// no lock, so a time-critical thread may call it.
+void SignalWakeup(WakeupHandle wakeup);
+// Sleeps until the wake-up is signalled (true), or for timeoutMs (-1: no limit; false then).
+// Signals that came before the sleep count; several of them wake it once.
+bool WaitForWakeup(WakeupHandle wakeup, int32_t timeoutMs);
+void DestroyWakeup(WakeupHandle wakeup);
+
 struct LocalDateTime {
     int32_t year;    // e.g. 2024
     int32_t month;   // 1..12
@@ -319,10 +331,33 @@ FileHandle CreateNewFile(const char* name, bool* nameTaken);
 bool WriteToFile(FileHandle file, const void* bytes, size_t count);
 // Cuts the file back to its first `size` bytes (and moves the write position there).
 bool TruncateFile(FileHandle file, uint64_t size);
-// Pushes everything written so far to the storage device.
+// Pushes everything written so far to the storage device; false when that failed, or when the
+// file has no name left (its folder was removed), since nothing on the disk leads to it then.
 bool FlushFileToDisk(FileHandle file);
 // Closes and frees the handle; false when the close reported an error.
 bool CloseFile(FileHandle file);
+// Gives the file `from` the name `to` in the same folder, never over an existing file: false, with
+// *nameTaken set, when `to` exists. `to` names either nothing or the whole file, never a part.
+bool RenameToNewName(const char* from, const char* to, bool* nameTaken);
+// Removes the file; false when it could not be removed.
+bool RemoveFile(const char* name);
+// Pushes the folder's entries to the storage device ("" the working directory), so that a file
+// created, renamed or removed in it stays so after a power cut.
+bool FlushFolder(const char* folder);
+// Creates the folder, and every missing folder on the way, unless it exists; true when it is
+// there afterwards.
+bool MakeFolder(const char* path);
+
+// A folder for the program's files: `path` in the form the file functions take names, ending
+// with the separator (a file's name is appended to it); `shown` in UTF-8, for the messages.
+struct SaveFolder {
+    std::string path;
+    std::string shown;
+};
+// Where the program's files go when the working directory takes none: the subfolder `name` (not
+// created here) of the folders every user has, best first. Windows: the documents, then the local
+// application data; elsewhere the user's data folder, then the home folder.
+std::vector<SaveFolder> FallbackFolders(const char* name);
 // The names of the files in the working directory (bytes as the system gives them), in no order;
 // false when it cannot be read.
 bool ListWorkingFolder(std::vector<std::string>* names);

@@ -11,6 +11,7 @@ constexpr const char* kStyle = R"(
 body{margin:0;color:var(--ink);background:#fff;line-height:1.45;font-family:system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","Noto Sans CJK JP","Hiragino Sans","Yu Gothic",Meiryo,sans-serif}
 main{max-width:62rem;margin:0 auto;padding:1.25rem 1rem 2.5rem}
 h1{font-size:1.45rem;margin:0}
+#incomplete{color:var(--warnline)}
 h2{font-size:1.05rem;margin:1.6rem 0 .5rem;padding-bottom:.2rem;border-bottom:2px solid var(--line)}
 .sub{color:var(--muted);margin:.15rem 0 1rem;word-break:break-all}
 .cards{display:grid;grid-template-columns:repeat(auto-fit,minmax(8.5rem,1fr));gap:.6rem}
@@ -206,7 +207,8 @@ std::string HtmlPage(const Report& r) {
                       "<title>Run report " + Html(r.when.empty() ? r.resultName : r.when) + "</title><style>" + kStyle +
                       "</style></head><body><main>\n";
     out += "<h1>Run report" + (r.participant.empty() ? std::string() : " · " + Html(r.participant)) +
-           (r.when.empty() ? std::string() : " · " + r.when) + "</h1><p class=\"sub\">" +
+           (r.when.empty() ? std::string() : " · " + r.when) +
+           (r.journal.empty() ? std::string() : " · <span id=\"incomplete\">INCOMPLETE RUN</span>") + "</h1><p class=\"sub\">" +
            Html(r.resultName) + (r.hasTiming ? " · " + Html(r.timingName) : std::string()) +
            (r.setup.found ? " · setup.txt" : "") + " · label " + Html(Shown(r, r.result.label)) + "</p>\n";
     out += "<div class=\"cards\">";

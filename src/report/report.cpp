@@ -62,7 +62,8 @@ void CheckSetup(Report& r) {
                               "\": it has no accuracy.");
     }
     const int64_t trials = static_cast<int64_t>(r.result.trials.size());
-    if (setup.accepted && setup.trials >= 0 && setup.trials != trials && !(r.result.cutShort && trials < setup.trials))
+    const bool cut = r.result.cutShort || !r.journal.empty();
+    if (setup.accepted && setup.trials >= 0 && setup.trials != trials && !(cut && trials < setup.trials))
         reasons.push_back("it makes " + std::to_string(setup.trials) + " trials, the file has " + std::to_string(trials));
     if (setup.accepted && setup.trials < 0)
         reasons.push_back("its counts make no trial table (the program refuses them and runs no trial)");
@@ -238,6 +239,11 @@ bool BuildReport(const ReportInput& input, Report* out, std::string* error) {
     r.when = DateOfName(input.resultName);
     r.participant = ParticipantOfName(input.resultName);
     if (!ReadResultFile(input.resultBytes, &r.result, error)) return false;
+    r.journal = input.journal;
+    if (!r.journal.empty()) {
+        r.warnings.push_back("INCOMPLETE RUN: this run did not end, and this page is made from its journal " + r.journal +
+                             ": " + input.journalSays + " The numbers are of the trials that ended.");
+    }
     r.setup = input.setup;
     r.conditions = ConditionTable(r.result, r.setup);
     r.conditionOf = ConditionIndex(r.result, r.conditions);

@@ -21,6 +21,8 @@ struct ReportInput {
     std::string practiceName;  // empty: no practice file beside the result file
     std::string practiceBytes;
     RunSetup setup;          // found is false without a setup.txt beside it
+    std::string journal;     // the run is read from this journal: it did not end (empty: a result file)
+    std::string journalSays; // what the journal holds, in words
 };
 
 // One round of a practice block: its trials' numbers (from 1, counted over the rounds) and totals.
@@ -33,6 +35,7 @@ struct Report {
     std::string resultName, timingName;
     std::string when;  // the run's date and time from the file name, or empty
     std::string participant;  // the participant's id from the file name, or empty
+    std::string journal;  // read from the journal of a run that did not end; empty for a result file
     ResultFile result;
     RunSetup setup;
     TextEncoding encoding = TextEncoding::Utf8;

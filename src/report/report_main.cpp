@@ -1,11 +1,14 @@
 // Entry of rtpresenter-report, a console program: rtpresenter-report RESULT.csv. Reads the result
 // file, the timing log and setup.txt beside it, prints the tables and writes the page beside it.
+#include <algorithm>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "results/csv_lines.h"
+#include "results/journal.h"
+#include "results/recovery.h"
 #include "results/run_files.h"
 #include "results/timing_log.h"
 #include "setup/setup_reader.h"
@@ -15,7 +18,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: rtpresenter-report RESULT.csv\n"
     "Reads a result file of rtpresenter (and the timing log, practice file and setup.txt beside it), prints its\n"
-    "numbers per condition and writes the page report<date>_<time>.html beside it.\n"
+    "numbers per condition and writes the page report<date>_<time>.html beside it. Given the journal\n"
+    "of a run that did not end (rtpresenter-journal-<date>_<time>.txt), a page of its trials, marked\n"
+    "incomplete.\n"
     "On Windows: drop the result file on rtpresenter-report.exe.\n"
     "Exit code: 0 the page was written, 1 the file could not be read or the page not written.\n";
 
@@ -74,13 +79,32 @@ int Run(int argc, char** argv) {
     report::ReportInput input;
     input.resultName = plat::SystemTextToUtf8(place.fileName);
     if (!ReadSetupBytes(place.fileName.c_str(), &input.resultBytes)) return Fail("cannot read " + argument);
-    const std::string timingName = TimingLogName(place.fileName);  // the program's own naming
-    if (!timingName.empty() && ReadSetupBytes(timingName.c_str(), &input.timingBytes)) {
-        input.timingName = plat::SystemTextToUtf8(timingName);
-    }
-    const std::string practiceName = PracticeFileName(place.fileName);
-    if (!practiceName.empty() && ReadSetupBytes(practiceName.c_str(), &input.practiceBytes)) {
-        input.practiceName = plat::SystemTextToUtf8(practiceName);
+    std::string stem = PageStem(place.fileName);
+    if (IsJournalName(place.fileName)) {
+        // A run that did not end: its files as the recovery would write them, read from memory.
+        JournalContent content;
+        std::string error;
+        if (!ReadJournal(input.resultBytes, &content, &error)) return Fail(input.resultName + ": " + error);
+        const RecoveredRun run(content);
+        input.journal = input.resultName;
+        input.journalSays = DescribeJournal(content);
+        std::replace(input.journalSays.begin(), input.journalSays.end(), '\n', ' ');
+        input.resultName = RecoveredResultName(content);
+        input.resultBytes = run.ResultText();
+        if (run.HasTiming()) {
+            input.timingName = TimingLogName(input.resultName);
+            input.timingBytes = run.TimingText();
+        }
+        stem = PageStem(input.resultName);
+    } else {
+        const std::string timingName = TimingLogName(place.fileName);  // the program's own naming
+        if (!timingName.empty() && ReadSetupBytes(timingName.c_str(), &input.timingBytes)) {
+            input.timingName = plat::SystemTextToUtf8(timingName);
+        }
+        const std::string practiceName = PracticeFileName(place.fileName);
+        if (!practiceName.empty() && ReadSetupBytes(practiceName.c_str(), &input.practiceBytes)) {
+            input.practiceName = plat::SystemTextToUtf8(practiceName);
+        }
     }
     input.setup = report::ReadRunSetup("setup.txt");
 
@@ -89,7 +113,7 @@ int Run(int argc, char** argv) {
     if (!report::BuildReport(input, &report, &error)) return Fail(input.resultName + ": " + error);
     plat::WriteConsoleText(report::TextTables(report));
     std::string pageName;
-    if (!WritePage(PageStem(place.fileName), report::HtmlPage(report), &pageName, &error)) return Fail(error);
+    if (!WritePage(stem, report::HtmlPage(report), &pageName, &error)) return Fail(error);
     plat::WriteConsoleText("\nPage: " + Joined(place.folder, plat::SystemTextToUtf8(pageName)) + "\n");
     return 0;
 }

@@ -2,53 +2,18 @@
 // that a full disk or a cut copy left without its line end.
 #include "report/result_file.h"
 
+#include "results/results.h"
+
 namespace report {
 
 namespace {
 
-constexpr std::string_view kHeaderStart = "num,";
-constexpr std::string_view kHeaderEnd = ",ans(L:0 R:1),rt";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// One data line "n,condition,answer,rt," read from the right; false when it is not one.
-bool ReadTrialLine(std::string_view line, ResultTrial* trial) {
-    if (line.empty() || line.back() != ',') return false;
-    line.remove_suffix(1);
-    const size_t rtComma = line.rfind(',');
-    if (rtComma == std::string_view::npos) return false;
-    const size_t answerComma = line.rfind(',', rtComma == 0 ? 0 : rtComma - 1);
-    const size_t numberComma = line.find(',');
-    if (answerComma == std::string_view::npos || answerComma >= rtComma || numberComma >= answerComma) return false;
-    int64_t number, answer, rt;
-    if (!ParseInteger(line.substr(0, numberComma), false, INT32_MAX, &number) ||
-        !ParseInteger(line.substr(answerComma + 1, rtComma - answerComma - 1), true, 1, &answer) || answer < -1 ||
-        !ParseInteger(line.substr(rtComma + 1), false, UINT32_MAX, &rt)) {
-        return false;
-    }
-    trial->number = static_cast<int32_t>(number);
-    trial->condition = std::string(line.substr(numberComma + 1, answerComma - numberComma - 1));
-    trial->answer = static_cast<int32_t>(answer);
-    trial->rtMs = static_cast<uint32_t>(rt);
-    return true;
-}
 
 }  // namespace
 
 bool ParseInteger(std::string_view text, bool allowMinus, int64_t maxValue, int64_t* value) {
-    bool negative = false;
-    if (allowMinus && !text.empty() && text[0] == '-') {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.size() > 18) return false;  // 18 digits cannot overflow 64 bits
-    int64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        result = result * 10 + (c - '0');
-    }
-    if (result > maxValue) return false;
-    *value = negative ? -result : result;
-    return true;
+    return ReadWholeNumber(text, allowMinus, maxValue, value);
 }
 
 std::vector<std::string_view> SplitLines(std::string_view bytes, bool* cutShort) {
@@ -91,21 +56,21 @@ bool ReadResultFile(std::string_view bytes, ResultFile* out, std::string* error)
     bool cutShort = false;
     const std::vector<std::string_view> lines = SplitLines(bytes, &cutShort);
     const std::string_view header = lines[0];
-    if (header.size() < kHeaderStart.size() + kHeaderEnd.size() || header.substr(0, kHeaderStart.size()) != kHeaderStart ||
-        header.substr(header.size() - kHeaderEnd.size()) != kHeaderEnd) {
+    if (header.size() < kResultHeaderStart.size() + kResultHeaderEnd.size() || header.substr(0, kResultHeaderStart.size()) != kResultHeaderStart ||
+        header.substr(header.size() - kResultHeaderEnd.size()) != kResultHeaderEnd) {
         *error = header.substr(0, 13) == "trial,screen,"
                      ? "this is a timing log; give the result file of the run (result<date>_<time>.csv)"
                      : "not a result file: its first line is \"" + Excerpt(header) +
                            "\", but a result file begins with \"num,<label>,ans(L:0 R:1),rt\"";
         return false;
     }
-    out->label = std::string(header.substr(kHeaderStart.size(), header.size() - kHeaderStart.size() - kHeaderEnd.size()));
+    out->label = std::string(header.substr(kResultHeaderStart.size(), header.size() - kResultHeaderStart.size() - kResultHeaderEnd.size()));
     out->cutShort = cutShort;
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty()) continue;  // a blank line an editor left; the program writes none
-        ResultTrial trial;
+        ResultLineFields fields;
         const bool last = i + 1 == lines.size();
-        if (!ReadTrialLine(lines[i], &trial)) {
+        if (!ReadResultLine(lines[i], &fields)) {
             if (last && cutShort) {
                 out->lastLineLeftOut = true;
                 break;
@@ -114,6 +79,7 @@ bool ReadResultFile(std::string_view bytes, ResultFile* out, std::string* error)
                      Excerpt(lines[i]) + "\"";
             return false;
         }
+        ResultTrial trial{fields.number, std::move(fields.condition), fields.answer, fields.rtMs};
         const int32_t expected = static_cast<int32_t>(out->trials.size()) + 1;
         if (trial.number != expected) {
             *error = "line " + std::to_string(i + 1) + " holds trial " + std::to_string(trial.number) +

@@ -110,6 +110,7 @@ std::string TextTables(const Report& r) {
     const ConditionStats& total = r.conditions.back();
     std::string out = "Run\n";
     std::vector<Row> run = {{"result file", r.resultName}};
+    if (!r.journal.empty()) run = {{"INCOMPLETE RUN", "read from the journal " + r.journal}};
     if (!r.participant.empty()) run.push_back({"participant", r.participant});
     if (!r.when.empty()) run.push_back({"date and time", r.when});
     run.push_back({"label", Shown(r, r.result.label)});

@@ -1,4 +1,4 @@
-// Line by line writing shared by the run's files: plain decimal numbers, whole lines, flushed to disk.
+// Line by line writing shared by the run's files and the journal: plain decimal numbers, whole lines, flushed to disk.
 #pragma once
 
 #include <charconv>
@@ -15,12 +15,18 @@ void AppendNumber(std::string& line, Number value) {
     line.append(digits, result.ptr);
 }
 
-// Hands whole lines to the system. A line that does not fit (a full disk) is cut off again, so
-// that the file ends with the last complete line and no half line can be read as data.
+// Hands whole lines to the system, or appends them to a text in memory. A line that does not fit
+// (a full disk) is cut off again, so that the file ends with the last complete line and no half
+// line can be read as data.
 class LineWriter {
 public:
     explicit LineWriter(plat::FileHandle file) : file_(file) {}
+    explicit LineWriter(std::string* text) : text_(text) {}
     bool Write(const std::string& line) {
+        if (text_ != nullptr) {
+            text_->append(line);
+            return true;
+        }
         if (!plat::WriteToFile(file_, line.data(), line.size())) {
             plat::TruncateFile(file_, completeBytes_);
             return false;
@@ -30,7 +36,8 @@ public:
     }
 
 private:
-    plat::FileHandle file_;
+    plat::FileHandle file_ = nullptr;
+    std::string* text_ = nullptr;
     uint64_t completeBytes_ = 0;
 };
 

@@ -1,16 +1,8 @@
-// Writes the dated result file: a header and one CR LF line per trial, each handed to the system at once.
+// The result file's text: a header and one CR LF line per trial, and a line read back.
 #include "results/results.h"
 
+#include <algorithm>
 #include <cstdio>
-
-#include "results/csv_lines.h"
-
-namespace {
-
-// Beyond this many taken names something other than a same-second collision is wrong.
-constexpr int kMaxNameSuffix = 9999;
-
-}  // namespace
 
 std::string ResultFileName(const plat::LocalDateTime& time, const std::string& participant) {
     char date[64];
@@ -20,51 +12,70 @@ std::string ResultFileName(const plat::LocalDateTime& time, const std::string& p
     return participant.empty() ? "result" + std::string(date) : "result_" + participant + "_" + date;
 }
 
-plat::FileHandle CreateResultFile(const std::string& baseName, std::string* usedName) {
-    const std::string stem = baseName.substr(0, baseName.size() - 4);  // without ".csv"
-    std::string name = baseName;
-    for (int suffix = 2;; ++suffix) {
-        bool taken = false;
-        plat::FileHandle file = plat::CreateNewFile(name.c_str(), &taken);
-        if (file != nullptr) {
-            *usedName = name;
-            return file;
-        }
-        if (!taken || suffix > kMaxNameSuffix) return nullptr;
-        name = stem + "_" + std::to_string(suffix) + ".csv";
-    }
+std::string ResultHeader(const std::string& label) {
+    return std::string(kResultHeaderStart) + label + std::string(kResultHeaderEnd);
 }
 
-bool WriteResultLines(const Presenter& presenter, plat::FileHandle file) {
-    return WriteTrialLines(presenter.setup.label, presenter.trials, presenter.trialCount, file);
-}
-
-bool WriteTrialLines(const std::string& label, const Trial* trials, int32_t count, plat::FileHandle file) {
-    LineWriter out(file);
-    if (!out.Write("num," + label + ",ans(L:0 R:1),rt\r\n")) return false;
+std::string ResultLine(int32_t number, const std::string& condition, int32_t answer, uint32_t rtMs) {
     std::string line;
-    for (int32_t i = 0; i < count; ++i) {
-        const Trial& trial = trials[i];
-        line.clear();
-        AppendNumber(line, i + 1);
-        line.push_back(',');
-        line += *trial.stimulus->condition;
-        line.push_back(',');
-        AppendNumber(line, trial.answer);
-        line.push_back(',');
-        AppendNumber(line, trial.rtMs);
-        line += ",\r\n";
-        if (!out.Write(line)) return false;
+    AppendNumber(line, number);
+    line.push_back(',');
+    line += condition;
+    line.push_back(',');
+    AppendNumber(line, answer);
+    line.push_back(',');
+    AppendNumber(line, rtMs);
+    line.push_back(',');
+    return line;
+}
+
+bool ReadWholeNumber(std::string_view text, bool allowMinus, int64_t maxValue, int64_t* value) {
+    bool negative = false;
+    if (allowMinus && !text.empty() && text[0] == '-') {
+        negative = true;
+        text.remove_prefix(1);
     }
+    if (text.empty() || text.size() > 18) return false;  // 18 digits cannot overflow 64 bits
+    int64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        result = result * 10 + (c - '0');
+    }
+    if (result > maxValue) return false;
+    *value = negative ? -result : result;
     return true;
 }
 
-bool WriteResults(const Presenter& presenter, std::string* usedName) {
-    plat::LocalDateTime now{};
-    if (!plat::ToLocalTime(plat::CalendarSeconds(), &now)) return false;
-    std::string name;
-    plat::FileHandle file = CreateResultFile(ResultFileName(now, presenter.participant), &name);
-    if (file == nullptr) return false;
-    if (usedName != nullptr) *usedName = name;
-    return FinishFile(file, WriteResultLines(presenter, file));
+bool ReadResultLine(std::string_view line, ResultLineFields* fields) {
+    if (line.empty() || line.back() != ',') return false;
+    line.remove_suffix(1);
+    const size_t rtComma = line.rfind(',');
+    if (rtComma == std::string_view::npos) return false;
+    const size_t answerComma = line.rfind(',', rtComma == 0 ? 0 : rtComma - 1);
+    const size_t numberComma = line.find(',');
+    if (answerComma == std::string_view::npos || answerComma >= rtComma || numberComma >= answerComma) return false;
+    int64_t number, answer, rt;
+    if (!ReadWholeNumber(line.substr(0, numberComma), false, INT32_MAX, &number) ||
+        !ReadWholeNumber(line.substr(answerComma + 1, rtComma - answerComma - 1), true, 1, &answer) || answer < -1 ||
+        !ReadWholeNumber(line.substr(rtComma + 1), false, UINT32_MAX, &rt)) {
+        return false;
+    }
+    fields->number = static_cast<int32_t>(number);
+    fields->condition = std::string(line.substr(numberComma + 1, answerComma - numberComma - 1));
+    fields->answer = static_cast<int32_t>(answer);
+    fields->rtMs = static_cast<uint32_t>(rt);
+    return true;
+}
+
+bool WriteResultLines(const Presenter& presenter, LineWriter& out, int32_t trials) {
+    return WriteTrialLines(presenter.setup.label, presenter.trials, std::min(trials, presenter.trialCount), out);
+}
+
+bool WriteTrialLines(const std::string& label, const Trial* trials, int32_t count, LineWriter& out) {
+    if (!out.Write(ResultHeader(label) + "\r\n")) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const Trial& trial = trials[i];
+        if (!out.Write(ResultLine(i + 1, *trial.stimulus->condition, trial.answer, trial.rtMs) + "\r\n")) return false;
+    }
+    return true;
 }

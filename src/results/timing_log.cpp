@@ -100,9 +100,11 @@ std::string TimingLogName(const std::string& resultName) {
     return "timing" + resultName.substr(prefix.size());
 }
 
-bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file, bool practice) {
+bool WriteTimingLogLines(const Presenter& presenter, LineWriter& out, int32_t trials, bool practice) {
     const TimingLog& log = presenter.timing;
-    LineWriter out(file);
+    // A run that ended early has no end screen: its log stops before the first screen of a main
+    // trial that did not end.
+    const bool endedEarly = !practice && trials < presenter.trialCount;
     const bool refresh = presenter.setup.syncToRefresh == 1;
     const bool marked = !presenter.setup.markerPort.empty();
     if (!out.Write(std::string(kHeader) + (refresh ? kRefreshHeader : "") + (marked ? kMarkerHeader : "") + "\r\n")) {
@@ -124,6 +126,7 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file, bool
         const bool inTrial = kind == ScreenKind::Blank || kind == ScreenKind::Fixation || kind == ScreenKind::Stimulus ||
                              kind == ScreenKind::Feedback;
         const int32_t trial = inTrial ? screen.trial : 0;
+        if (endedEarly && (kind == ScreenKind::End || (inTrial && trial > trials))) break;
         line.clear();
         AppendNumber(line, trial);
         line += ',';
@@ -158,20 +161,4 @@ bool WriteTimingLogLines(const Presenter& presenter, plat::FileHandle file, bool
         if (!out.Write(line)) return false;
     }
     return true;
-}
-
-bool WriteTimingLog(const Presenter& presenter, const std::string& resultName) {
-    const std::string name = TimingLogName(resultName);
-    if (name.empty() || presenter.timing.screens == nullptr) return false;
-    bool saved = true;
-    // The practice block's screens go beside the practice file.
-    if (presenter.practiceRoundsRun > 0) {
-        bool taken = false;
-        plat::FileHandle practice = plat::CreateNewFile(PracticeTimingName(resultName).c_str(), &taken);
-        saved = practice != nullptr && FinishFile(practice, WriteTimingLogLines(presenter, practice, true));
-    }
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile(name.c_str(), &taken);
-    if (file == nullptr) return false;
-    return FinishFile(file, WriteTimingLogLines(presenter, file, false)) && saved;
 }

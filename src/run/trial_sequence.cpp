@@ -5,9 +5,7 @@
 #include <functional>
 
 #include "model/texts.h"
-#include "results/results.h"
 #include "results/run_files.h"
-#include "results/timing_log.h"
 #include "run/clock.h"
 #include "run/frame_sync.h"
 #include "run/handoff.h"
@@ -53,26 +51,16 @@ void LogKey(Presenter& presenter, int32_t entry) {
     presenter.timing.screens[entry].key = presenter.keyCounter.load(std::memory_order_relaxed);
 }
 
-// Writes the result file and, when asked for, the timing log under the same date and suffix;
-// a failure of either is reported once.
+// Writes the run's files whole (practice and timing log with them) and settles the journal; a
+// failure is reported once, with where the answers are.
 void SaveRun(Presenter& presenter) {
-    std::string resultName;
-    bool saved = WriteResults(presenter, &resultName);
-    if (presenter.practiceRoundsRun > 0) saved = WritePracticeFile(presenter, resultName) && saved;
     // The end screen's marker and the last pulse; then what went out is known, for the log.
     FinishMarkers(presenter);
     if (presenter.setup.timingLog == 1) {
         // The end screen's onset is the log's last reading: its first paint follows at once.
         SpinUntil([&] { return presenter.timing.awaitingOnset.load(std::memory_order_acquire) < 0; });
-        saved = WriteTimingLog(presenter, resultName) && saved;
     }
-    if (!saved) {
-        plat::ShowMessageBox(presenter.hwnd, text::kResultSaveFailed, text::kCaptionError, plat::BoxIcon::Warning);
-    }
-    // The answers are all there; the experimenter learns that part of the run was not locked.
-    if (presenter.refreshLost) {
-        plat::ShowMessageBox(presenter.hwnd, text::kRefreshLost, text::kCaptionError, plat::BoxIcon::Warning);
-    }
+    SaveRunFiles(presenter);
     // A lab must not take the recording for one with every marker in it.
     if (MarkersLost(presenter)) {
         plat::ShowMessageBox(presenter.hwnd, text::kMarkerPortLost, text::kCaptionError, plat::BoxIcon::Warning);
@@ -125,10 +113,12 @@ bool RunTrial(Presenter& presenter, plat::BrushHandle background, FrameSync*& sy
 namespace {
 
 // Everything up to the close request; false when the run was stopped (nothing written then).
-bool RunSequence(Presenter& presenter, plat::BrushHandle background, FrameSync* sync) {
+bool RunSequence(Presenter& presenter, plat::BrushHandle background, FrameSync* sync, RunJournal& journal) {
     // `sync` turns null for the rest of the run if the display fails mid-run.
     Setup& setup = presenter.setup;
     if (setup.askParticipant == 1 && !AskParticipant(presenter, background, sync)) return false;
+    // Begun once the id is known: the journal names the participant.
+    BeginRunJournal(presenter, journal);
     if (!ShowTitle(presenter, background, sync)) return false;
     // Any response key starts the run; which one is not recorded.
     int32_t startKey;
@@ -151,6 +141,7 @@ bool RunSequence(Presenter& presenter, plat::BrushHandle background, FrameSync* 
             }
         };
         if (!RunTrial(presenter, background, sync, presenter.trials[i], place, pace, drawNext)) return false;
+        JournalTrialEnded(presenter, i + 1);
         if (!rest) continue;
         ++nextRest;
         NoteScreen(presenter, ScreenKind::Break, 0, false, 0);
@@ -271,12 +262,15 @@ void RunTrials(Presenter& presenter) {
         }
     }
     // Stopped while the display was sampled: the window is gone, nothing more to show or say.
-    const bool completed = start != SyncStart::Stopped && RunSequence(presenter, background, locked);
+    RunJournal journal;
+    const bool completed = start != SyncStart::Stopped && RunSequence(presenter, background, locked, journal);
     // Nothing more to decode ahead.
     EndImageStream(presenter.stream);
     presenter.stream = nullptr;
-    EndFrameSync(presenter);
+    // The lines back at 0 before a run stopped early keeps its files.
     StopMarkers(presenter);
+    EndRunJournal(presenter);  // a run stopped early
+    EndFrameSync(presenter);
     plat::DeleteBrush(background);
     plat::SetCurrentThreadTimeCritical(false);
     if (completed) plat::RequestClose(presenter.hwnd);

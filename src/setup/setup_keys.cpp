@@ -86,6 +86,7 @@ const SetupKey kKeys[] = {
     {"markerPulsems", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.markerPulseMs = NumberAt(l, 1); }},
     {"markerCode", 3, 3, false, {T, N}, X, ApplyMarkerCode, true},
     {"markerGroup", 3, 3, false, {T, N}, X, ApplyMarkerGroup, true},
+    {"saveOnEscape", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.saveOnEscape = NumberAt(l, 1); }},
     // The session around the block.
     {"askParticipant", 2, 2, false, {N}, X, [](Presenter& p, const TokenLine& l) { p.setup.askParticipant = NumberAt(l, 1); }},
     {"practiceGroup", 6, kAnyTokenCount, true, {T, T, N, N, S, T}, X, ApplyPracticeGroup},

@@ -1,10 +1,12 @@
-// Counter, threads, calendar time and new files of the operating-system services.
+// Counter, threads, wake-ups, calendar time, files and folders of the operating-system services.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -122,6 +124,74 @@ TEST(Waker, AWakeIsNeverLostAndADeadlineNeverComesEarly) {
     sleeper.join();
     EXPECT_TRUE(woken);
     plat::DeleteWaker(waker);
+}
+
+TEST(Wakeups, ASignalWakesOneSleepWhetherItCameBeforeOrDuring) {
+    plat::WakeupHandle wakeup = plat::CreateWakeup();
+    ASSERT_NE(wakeup, nullptr);
+    EXPECT_FALSE(plat::WaitForWakeup(wakeup, 0));
+    // Signals before the sleep count, several of them once.
+    plat::SignalWakeup(wakeup);
+    plat::SignalWakeup(wakeup);
+    EXPECT_TRUE(plat::WaitForWakeup(wakeup, 0));
+    EXPECT_FALSE(plat::WaitForWakeup(wakeup, 10));
+    // A sleeper without a limit wakes when another thread signals.
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] { woke = plat::WaitForWakeup(wakeup, -1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    plat::SignalWakeup(wakeup);
+    sleeper.join();
+    EXPECT_TRUE(woke.load());
+    plat::DestroyWakeup(wakeup);
+    plat::SignalWakeup(nullptr);
+    EXPECT_FALSE(plat::WaitForWakeup(nullptr, 0));
+}
+
+TEST(Files, ARenameNeverReplacesAFileAndNamesTheWholeFile) {
+    testing_support::ScratchDirectory scratch;
+    testing_support::WriteBytes("a.tmp", "new");
+    testing_support::WriteBytes("taken.csv", "earlier");
+    bool taken = false;
+    EXPECT_FALSE(plat::RenameToNewName("a.tmp", "taken.csv", &taken));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(testing_support::ReadBytes("taken.csv"), "earlier");
+    EXPECT_TRUE(plat::RenameToNewName("a.tmp", "free.csv", &taken));
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(testing_support::FilesHere(), (std::vector<std::string>{"free.csv", "taken.csv"}));
+    EXPECT_EQ(testing_support::ReadBytes("free.csv"), "new");
+    taken = true;
+    EXPECT_FALSE(plat::RenameToNewName("a.tmp", "other.csv", &taken));
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(plat::RemoveFile("free.csv"));
+    EXPECT_FALSE(plat::RemoveFile("free.csv"));
+    EXPECT_EQ(testing_support::FilesHere(), std::vector<std::string>{"taken.csv"});
+}
+
+TEST(Files, FoldersAreMadeWithTheirParentsAndFlushed) {
+    testing_support::ScratchDirectory scratch;
+    EXPECT_TRUE(plat::MakeFolder("data/share/rtpresenter"));
+    EXPECT_TRUE(plat::MakeFolder("data/share/rtpresenter"));
+    EXPECT_TRUE(std::filesystem::is_directory("data/share/rtpresenter"));
+    bool taken = false;
+    plat::FileHandle file = plat::CreateNewFile("data/share/rtpresenter/x.csv", &taken);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(plat::CloseFile(file));
+    EXPECT_FALSE(plat::MakeFolder("data/share/rtpresenter/x.csv"));  // a file in the way
+    EXPECT_FALSE(plat::MakeFolder("data/share/rtpresenter/x.csv/sub"));
+    EXPECT_TRUE(plat::FlushFolder(""));
+    EXPECT_TRUE(plat::FlushFolder("data/share/rtpresenter/"));
+    EXPECT_FALSE(plat::FlushFolder("no_such_folder/"));
+}
+
+TEST(Files, FallbackFoldersAreTheProgramsSubfolderOfTheUsersFolders) {
+    const std::vector<plat::SaveFolder> folders = plat::FallbackFolders("rtpresenter");
+    ASSERT_FALSE(folders.empty());
+    for (const plat::SaveFolder& folder : folders) {
+        ASSERT_GE(folder.path.size(), 13u);
+        EXPECT_TRUE(folder.path.back() == '/' || folder.path.back() == '\\') << folder.path;
+        EXPECT_EQ(folder.path.substr(folder.path.size() - 12, 11), "rtpresenter") << folder.path;
+        EXPECT_EQ(folder.shown.substr(folder.shown.size() - 11), "rtpresenter") << folder.shown;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The result file: its name, its exact bytes, and never overwriting an existing file.
+// The result file: its name, its exact bytes, written whole, and never over an existing file; the timing log beside it.
 #include <gtest/gtest.h>
 
 #include "results/results.h"
+#include "results/run_files.h"
 #include "results/timing_log.h"
+#include "results/whole_file.h"
 #include "run/clock.h"
 #include "support/test_support.h"
 
@@ -37,75 +39,97 @@ TEST(ResultFileName, PadsEverythingButTheYear) {
     for (const auto& [time, expected] : cases) EXPECT_EQ(ResultFileName(time), expected);
 }
 
-TEST(WriteResults, WritesTheHeaderAndOneCrLfLinePerTrialByteForByte) {
+const std::vector<SavePlace> kHere{SavePlace{"", ""}};
+constexpr const char* kName = "result20240315_0930_05.csv";
+
+TEST(SaveResultFiles, WritesTheHeaderAndOneCrLfLinePerTrialByteForByte) {
     testing_support::ScratchDirectory scratch;
     Table t;
-    ASSERT_TRUE(WriteResults(t.p));
-    const auto files = testing_support::FilesHere();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].size(), 26u);
-    EXPECT_EQ(files[0].rfind("result", 0), 0u);
-    EXPECT_EQ(testing_support::ReadBytes(files[0]),
+    const SavedRun saved = SaveResultFiles(t.p, kName, t.p.trialCount, kHere);
+    ASSERT_TRUE(saved.AllSaved());
+    EXPECT_TRUE(saved.elsewhere.empty());
+    EXPECT_EQ(saved.resultName, kName);
+    // Nothing else: the temporary file it was written under is gone.
+    EXPECT_EQ(testing_support::FilesHere(), std::vector<std::string>{kName});
+    EXPECT_EQ(testing_support::ReadBytes(kName),
               "num,cond,ans(L:0 R:1),rt\r\n"
               "1,easy,0,431,\r\n"
               "2,,-1,1500,\r\n"
               "3,easy,1,4294967295,\r\n");
 }
 
-TEST(WriteResults, TextsPassThroughUnquotedAndAnEmptyTableIsTheHeaderAlone) {
-    testing_support::ScratchDirectory scratch;
+TEST(WriteResultLines, TextsPassThroughUnquotedAndAnEmptyTableIsTheHeaderAlone) {
     Table t;
     t.p.setup.label = "";
     t.left = "a,b\x8E\x8E";
-    t.p.trialCount = 1;
-    std::string name;
-    plat::FileHandle file = CreateResultFile("out.csv", &name);
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(WriteResultLines(t.p, file));
-    ASSERT_TRUE(plat::CloseFile(file));
-    EXPECT_EQ(testing_support::ReadBytes("out.csv"), "num,,ans(L:0 R:1),rt\r\n1,a,b\x8E\x8E,0,431,\r\n");
+    std::string text;
+    LineWriter out(&text);
+    ASSERT_TRUE(WriteResultLines(t.p, out, 1));
+    EXPECT_EQ(text, "num,,ans(L:0 R:1),rt\r\n1,a,b\x8E\x8E,0,431,\r\n");
 
-    t.p.trialCount = 0;
-    file = CreateResultFile("empty.csv", &name);
-    ASSERT_TRUE(WriteResultLines(t.p, file));
-    plat::CloseFile(file);
-    EXPECT_EQ(testing_support::ReadBytes("empty.csv"), "num,,ans(L:0 R:1),rt\r\n");
+    text.clear();
+    ASSERT_TRUE(WriteResultLines(t.p, out, 0));
+    EXPECT_EQ(text, "num,,ans(L:0 R:1),rt\r\n");
 }
 
-TEST(CreateResultFile, NeverOverwritesAndNumbersTheNextFreeName) {
+// The one writer and the one reader of a trial line agree, whatever the condition holds.
+TEST(ReadResultLine, ReadsWhatResultLineWrites) {
+    const ResultLineFields cases[] = {{1, "easy", 0, 431}, {2, "", -1, 1500}, {12, "a,b,", 1, 4294967295u},
+                                      {2147483647, "\x8E\x8E|x", 0, 0}};
+    for (const ResultLineFields& c : cases) {
+        ResultLineFields read;
+        ASSERT_TRUE(ReadResultLine(ResultLine(c.number, c.condition, c.answer, c.rtMs), &read)) << c.condition;
+        EXPECT_EQ(read.number, c.number);
+        EXPECT_EQ(read.condition, c.condition);
+        EXPECT_EQ(read.answer, c.answer);
+        EXPECT_EQ(read.rtMs, c.rtMs);
+    }
+    for (const char* bad : {"", "1,c,0,5", "1,c,2,5,", "x,c,0,5,", "1,c,0,4294967296,", "1,0,5,"}) {
+        ResultLineFields read;
+        EXPECT_FALSE(ReadResultLine(bad, &read)) << bad;
+    }
+}
+
+TEST(SaveFileWhole, NeverOverwritesAndNumbersTheNextFreeName) {
     testing_support::ScratchDirectory scratch;
-    testing_support::WriteBytes("result20240315_0930_05.csv", "earlier run");
+    testing_support::WriteBytes(kName, "earlier run");
     testing_support::WriteBytes("result20240315_0930_05_2.csv", "earlier run 2");
-    std::string name;
-    plat::FileHandle file = CreateResultFile("result20240315_0930_05.csv", &name);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(name, "result20240315_0930_05_3.csv");
-    plat::CloseFile(file);
-    EXPECT_EQ(testing_support::ReadBytes("result20240315_0930_05.csv"), "earlier run");
+    Table t;
+    const SavedRun saved = SaveResultFiles(t.p, kName, t.p.trialCount, kHere);
+    ASSERT_TRUE(saved.resultSaved);
+    EXPECT_EQ(saved.resultName, "result20240315_0930_05_3.csv");
+    EXPECT_EQ(testing_support::ReadBytes(kName), "earlier run");
     EXPECT_EQ(testing_support::ReadBytes("result20240315_0930_05_2.csv"), "earlier run 2");
+    EXPECT_EQ(testing_support::FilesHere().size(), 3u);
 }
 
-TEST(WriteResults, TwoRunsEndingInTheSameSecondKeepBothFiles) {
+TEST(SaveFileWhole, TwoRunsEndingInTheSameSecondKeepBothFiles) {
     testing_support::ScratchDirectory scratch;
     Table t;
-    ASSERT_TRUE(WriteResults(t.p));
+    ASSERT_TRUE(SaveResultFiles(t.p, kName, t.p.trialCount, kHere).resultSaved);
     t.p.setup.label = "second";
-    ASSERT_TRUE(WriteResults(t.p));
-    const auto files = testing_support::FilesHere();
-    ASSERT_EQ(files.size(), 2u);  // same second, or two seconds: two files either way
-    std::string both = testing_support::ReadBytes(files[0]) + testing_support::ReadBytes(files[1]);
-    EXPECT_NE(both.find("num,cond,"), std::string::npos);
-    EXPECT_NE(both.find("num,second,"), std::string::npos);
+    ASSERT_TRUE(SaveResultFiles(t.p, kName, t.p.trialCount, kHere).resultSaved);
+    EXPECT_NE(testing_support::ReadBytes(kName).find("num,cond,"), std::string::npos);
+    EXPECT_NE(testing_support::ReadBytes("result20240315_0930_05_2.csv").find("num,second,"), std::string::npos);
 }
 
-TEST(CreateResultFile, ADirectoryOfThatNameIsSteppedOver) {
+TEST(SaveFileWhole, ADirectoryOfThatNameIsSteppedOver) {
     testing_support::ScratchDirectory scratch;
     std::filesystem::create_directory("r.csv");
     std::string name;
-    plat::FileHandle file = CreateResultFile("r.csv", &name);
-    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(SaveFileWhole(SavePlace{"", ""}, "r.csv", true, [](LineWriter& out) { return out.Write("x"); }, &name));
     EXPECT_EQ(name, "r_2.csv");
-    plat::CloseFile(file);
+    EXPECT_EQ(testing_support::ReadBytes("r_2.csv"), "x");
+}
+
+TEST(SaveFileWhole, AFailedWriteLeavesNothingBehind) {
+    testing_support::ScratchDirectory scratch;
+    std::string name;
+    EXPECT_FALSE(SaveFileWhole(SavePlace{"", ""}, "r.csv", true, [](LineWriter& out) {
+        out.Write("half");
+        return false;
+    }, &name));
+    EXPECT_TRUE(testing_support::FilesHere().empty());
 }
 
 // A log of the Table's three trials, with counter readings in microseconds: the counter runs at
@@ -154,17 +178,41 @@ const char* const kLoggedRun =
     "3,stimulus,1500,7600000,400000,,1500,399999,1,4294967295\r\n"
     "0,end,,8000000,,,1500,,,\r\n";
 
-TEST(WriteTimingLog, WritesOneCrLfLinePerScreenInMicrosecondsFromTheFirstBlank) {
+TEST(SaveResultFiles, WritesTheTimingLogBesideItsResultFileInMicrosecondsFromTheFirstBlank) {
     testing_support::ScratchDirectory scratch;
     Logged t;
-    ASSERT_TRUE(WriteTimingLog(t.p, "result20240315_0930_05_2.csv"));
-    EXPECT_EQ(testing_support::ReadBytes("timing20240315_0930_05_2.csv"), kLoggedRun);
-    // Never over an existing file.
-    EXPECT_FALSE(WriteTimingLog(t.p, "result20240315_0930_05_2.csv"));
-    // A reading that was not taken leaves its fields empty.
+    t.p.setup.timingLog = 1;
+    testing_support::WriteBytes(kName, "earlier run");
+    const SavedRun saved = SaveResultFiles(t.p, kName, t.p.trialCount, kHere);
+    ASSERT_TRUE(saved.AllSaved());
+    EXPECT_EQ(saved.timingName, "timing20240315_0930_05_2.csv");
+    EXPECT_EQ(testing_support::ReadBytes("timing20240315_0930_05_2.csv"),
+              "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms\r\n"
+              "0,title,,-2000000,2000000,,1500,,,\r\n"
+              "1,blank,1000,0,1000250,250,1500,,,\r\n"
+              "1,fixation,500,1000250,500650,650,1500,,,\r\n"
+              "1,stimulus,1500,1500900,1499100,,1500,431700,0,431\r\n"
+              "2,blank,1000,3000000,1000100,100,1500,,,\r\n"
+              "2,fixation,400,4000100,399900,-100,1500,,,\r\n"
+              "2,stimulus,1500,4400000,1600000,,1500,,-1,1500\r\n"
+              "3,blank,1000,6000000,1000000,0,1500,,,\r\n"
+              "3,fixation,600,7000000,600000,0,1500,,,\r\n"
+              "3,stimulus,1500,7600000,400000,,1500,399999,1,4294967295\r\n"
+              "0,end,,8000000,,,1500,,,\r\n");
+    // Never over an existing file: a log whose name is taken is not saved.
+    testing_support::WriteBytes("timing20240315_0930_05_3.csv", "earlier log");
+    const SavedRun again = SaveResultFiles(t.p, kName, t.p.trialCount, kHere);
+    EXPECT_TRUE(again.resultSaved);
+    EXPECT_FALSE(again.timingSaved);
+    EXPECT_EQ(testing_support::ReadBytes("timing20240315_0930_05_3.csv"), "earlier log");
+}
+
+TEST(WriteTimingLogLines, AReadingNotTakenLeavesItsFieldsEmpty) {
+    Logged t;
     t.p.timing.screens[10].onset = 0;
-    ASSERT_TRUE(WriteTimingLog(t.p, "result1.csv"));
-    const std::string log = testing_support::ReadBytes("timing1.csv");
+    std::string log;
+    LineWriter out(&log);
+    ASSERT_TRUE(WriteTimingLogLines(t.p, out, 3));
     EXPECT_NE(log.find("3,stimulus,1500,7600000,,,1500,399999,1,4294967295\r\n0,end,,,,,,,,\r\n"),
               std::string::npos) << log;
 }
@@ -172,9 +220,10 @@ TEST(WriteTimingLog, WritesOneCrLfLinePerScreenInMicrosecondsFromTheFirstBlank) 
 // Markers add their columns at the end of every line only when markerPort names a port: codes set
 // without it change nothing of the file. The marker's time counts from the first blank as the
 // onsets do, the answer's from the stimulus's onset as key_us does.
-TEST(WriteTimingLog, MarkerColumnsOnlyWithAMarkerPort) {
-    testing_support::ScratchDirectory scratch;
+TEST(WriteTimingLogLines, MarkerColumnsOnlyWithAMarkerPort) {
     Logged t;
+    std::string log;
+    LineWriter out(&log);
     t.p.setup.markerCodes[static_cast<int32_t>(MarkerEvent::Blank)] = 2;
     ScreenTiming* screens = t.p.timing.screens;
     for (int32_t s : {0, 1, 3, 4, 6, 10}) {
@@ -185,12 +234,13 @@ TEST(WriteTimingLog, MarkerColumnsOnlyWithAMarkerPort) {
     screens[3].answerMarkerCode = 100;
     screens[6].answerMarkerSent = screens[6].onset + 1500000;
     screens[6].answerMarkerCode = 255;
-    ASSERT_TRUE(WriteTimingLog(t.p, "result1.csv"));
-    EXPECT_EQ(testing_support::ReadBytes("timing1.csv"), kLoggedRun);
+    ASSERT_TRUE(WriteTimingLogLines(t.p, out, t.p.trialCount));
+    EXPECT_EQ(log, kLoggedRun);
+    log.clear();
 
     t.p.setup.markerPort = "/dev/ttyUSB0";
-    ASSERT_TRUE(WriteTimingLog(t.p, "result2.csv"));
-    EXPECT_EQ(testing_support::ReadBytes("timing2.csv"),
+    ASSERT_TRUE(WriteTimingLogLines(t.p, out, t.p.trialCount));
+    EXPECT_EQ(log,
               "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms,"
               "marker,marker_us,answer_marker,answer_marker_us,marker_note\r\n"
               "0,title,,-2000000,2000000,,1500,,,,1,-1999940,,,\r\n"
@@ -204,6 +254,21 @@ TEST(WriteTimingLog, MarkerColumnsOnlyWithAMarkerPort) {
               "3,fixation,600,7000000,600000,0,1500,,,,,,,,\r\n"
               "3,stimulus,1500,7600000,400000,,1500,399999,1,4294967295,,,,,\r\n"
               "0,end,,8000000,,,1500,,,,11,8000070,,,\r\n");
+}
+
+// A run that ended early: the screens of the trials that ended, the last one's duration up to the
+// next screen when it came, and no end screen.
+TEST(WriteTimingLogLines, ARunEndedEarlyHasTheScreensOfItsTrialsAndNoEnd) {
+    Logged t;
+    std::string log;
+    LineWriter out(&log);
+    ASSERT_TRUE(WriteTimingLogLines(t.p, out, 2));
+    EXPECT_EQ(log.substr(log.find("2,blank")), "2,blank,1000,3000000,1000100,100,1500,,,\r\n"
+                                               "2,fixation,400,4000100,399900,-100,1500,,,\r\n"
+                                               "2,stimulus,1500,4400000,1600000,,1500,,-1,1500\r\n");
+    log.clear();
+    ASSERT_TRUE(WriteTimingLogLines(t.p, out, 0));
+    EXPECT_EQ(log.substr(log.find("\r\n") + 2), "0,title,,-2000000,2000000,,1500,,,\r\n");
 }
 
 }  // namespace
@@ -270,13 +335,12 @@ struct GoldenRun {
     }
 };
 
-std::string Written(bool (*write)(const Presenter&, plat::FileHandle), const Presenter& p) {
-    testing_support::ScratchDirectory scratch;
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile("out.csv", &taken);
-    EXPECT_TRUE(write(p, file));
-    plat::CloseFile(file);
-    return testing_support::ReadBytes("out.csv");
+// What a writer of the program makes of the whole run.
+std::string Written(bool (*write)(const Presenter&, LineWriter&, int32_t), const Presenter& p) {
+    std::string text;
+    LineWriter out(&text);
+    EXPECT_TRUE(write(p, out, p.trialCount));
+    return text;
 }
 
 // A run without the session's keys writes the very bytes it wrote before them; so does the log of
@@ -287,7 +351,9 @@ TEST(SameFilesAsBefore, TheResultFileAndTimingLogOfARunWithoutTheSessionsKeys) {
         ASSERT_FALSE(golden.empty()) << kind;
         for (const int64_t sessionScreens : {int64_t{0}, int64_t{7}}) {
             GoldenRun run(kind, sessionScreens);
-            EXPECT_EQ(Written([](const Presenter& p, plat::FileHandle f) { return WriteTimingLogLines(p, f); }, run.p),
+            EXPECT_EQ(Written([](const Presenter& p, LineWriter& out, int32_t trials) {
+                          return WriteTimingLogLines(p, out, trials);
+                      }, run.p),
                       golden)
                 << kind << ", session screens " << sessionScreens;
             EXPECT_EQ(Written(WriteResultLines, run.p), testing_support::ReadBytes("data/golden/result.csv")) << kind;

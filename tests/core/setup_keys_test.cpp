@@ -49,6 +49,7 @@ TEST(ApplySetup, FreshSetupHasTheDocumentedDefaults) {
     EXPECT_EQ(setup.limitMs, 0);
     EXPECT_EQ(setup.timingLog, 0);
     EXPECT_EQ(setup.syncToRefresh, 0);
+    EXPECT_EQ(setup.saveOnEscape, 0);
     EXPECT_EQ(setup.imageDC, nullptr);
     EXPECT_EQ(setup.titleBitmap, nullptr);
     // The session's keys are all off.
@@ -98,7 +99,7 @@ TEST(ApplySetup, EveryKeyFillsItsField) {
                                           "label cond\nimageGroup left L%02d.bmp 3 5 L easy extra words\n"
                                           "shuffle 0\nrepeat 4\nblankms 800\nfixms 400 600\nlimitms 1500\n"
                                           "bgColor 10 20 30\nimageSize 400 300\ntimingLog 1\ntimingLog 0\n"
-                                          "syncToRefresh 1\nsyncToRefresh 0\n")));
+                                          "syncToRefresh 1\nsyncToRefresh 0\nsaveOnEscape 1\nsaveOnEscape 0\n")));
     const ::Setup& s = f.p.setup;
     EXPECT_EQ(s.titleImagePath, "title.png");
     EXPECT_EQ(s.blankImagePath, "blank.png");
@@ -120,6 +121,7 @@ TEST(ApplySetup, EveryKeyFillsItsField) {
     EXPECT_EQ(s.limitMs, 1500);
     EXPECT_EQ(s.timingLog, 1);  // the topmost of its lines
     EXPECT_EQ(s.syncToRefresh, 1);
+    EXPECT_EQ(s.saveOnEscape, 1);
     EXPECT_EQ(f.p.bgColor, (plat::Color{10, 20, 30}));
     EXPECT_EQ(f.p.imageWidth, 400);
     EXPECT_EQ(f.p.imageHeight, 300);
@@ -150,6 +152,8 @@ TEST(ApplySetup, LinesWithWrongCountsOrUnknownKeysChangeNothing) {
         "timinglog 1\n",
         "syncToRefresh 1 1\n",
         "synctorefresh 1\n",
+        "saveOnEscape 1 1\n",
+        "saveonescape 1\n",
     };
     for (const char* line : ignored) {
         Fresh f;
@@ -162,6 +166,7 @@ TEST(ApplySetup, LinesWithWrongCountsOrUnknownKeysChangeNothing) {
         EXPECT_EQ(s.shuffle, 1) << line;
         EXPECT_EQ(s.timingLog, 0) << line;
         EXPECT_EQ(s.syncToRefresh, 0) << line;
+        EXPECT_EQ(s.saveOnEscape, 0) << line;
         EXPECT_EQ(f.p.bgColor, (plat::Color{0, 0, 0})) << line;
         EXPECT_EQ(f.p.imageWidth, 1920) << line;
     }
@@ -330,6 +335,7 @@ TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
         {"markerPulsems", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"markerCode", 2, 3, 3, SetupValueKind::Text, SetupValueKind::Disregarded},
         {"markerGroup", 2, 3, 3, SetupValueKind::Text, SetupValueKind::Disregarded},
+        {"saveOnEscape", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"askParticipant", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
         {"practiceGroup", 5, 6, 0, SetupValueKind::Text, SetupValueKind::Text},
         {"practiceCriterion", 1, 2, 2, SetupValueKind::Number, SetupValueKind::Disregarded},
@@ -337,8 +343,8 @@ TEST(SetupKeys, TableGivesTheCountsAndValueKindsOfEachKey) {
         {"slowImage", 1, 2, 2, SetupValueKind::Text, SetupValueKind::Disregarded},
         {"textColor", 3, 4, 4, SetupValueKind::Byte, SetupValueKind::Disregarded},
     };
-    // The twelve of every setup, timingLog, syncToRefresh and the session's thirteen and the five of the markers.
-    EXPECT_EQ(SetupKeys().size(), 32u);
+    // The twelve of every setup, timingLog, syncToRefresh, saveOnEscape, the session's thirteen and the five of the markers.
+    EXPECT_EQ(SetupKeys().size(), 33u);
     EXPECT_EQ(FindSetupKey("imagegroup"), nullptr);
     for (const Case& c : cases) {
         const SetupKey* key = FindSetupKey(c.name);

@@ -124,6 +124,7 @@ def agree(args, procs, screen, workdir, name):
         write(workdir)
         if read_only:
             mount.read_only()
+        hostile.private_fallback(args, screen, workdir)
         code, report = run_check(args, screen, workdir)
         boxes, trials, end = verdict(report)
         expect(code == (1 if boxes or end else 0), f"exit code {code} for the verdict {boxes}, {trials}, {end}")
@@ -142,14 +143,21 @@ def agree(args, procs, screen, workdir, name):
         # A refused setup draws the images at the top left: there is no image rectangle.
         refused = any(text == hostile.SETUP_ERROR[1] for _, text in boxes)
         e2e.start_run(screen, program, probe=(e2e.IMAGE_W // 2, e2e.IMAGE_H // 2) if refused else None)
+        texts = []
         if end:
-            hostile.answer_boxes(args, screen, program, [end], first_timeout=e2e.STEP_TIMEOUT * 2)
+            # The box's first line is the one the check names; the files saved elsewhere follow it.
+            texts = hostile.answer_boxes(args, screen, program, [(end[0], re.compile(re.escape(end[1]) + r"(\n[^\n]+)*"))],
+                                         first_timeout=e2e.STEP_TIMEOUT * 2)
         code = program.wait_exit(e2e.STEP_TIMEOUT * 2)
         expect(code == 0, f"exit code {code}")
         added = hostile.new_files(workdir, before)
         if end:
-            expect(added == [], f"the check said the result cannot be saved, but the program wrote {added}")
-            log(f"agreed: {len(boxes)} messages, a run, then the save failure")
+            expect(added == [], f"the check said the result cannot be saved here, but the program wrote {added}")
+            named = hostile.named_files(args, texts[0])
+            if args.runner == "wine":
+                for path in named:
+                    os.remove(path)
+            log(f"agreed: {len(boxes)} messages, a run, then the message at the end: {texts[0]!r}")
             return
         rows = e2e.read_result(workdir)
         expect(len(rows) - 1 == trials, f"the check announced {trials} trials, the result file has {len(rows) - 1}")
@@ -160,24 +168,13 @@ def agree(args, procs, screen, workdir, name):
 
 
 def make_case(name):
-    def run(args, procs, screen, workdir):
-        if args.runner == "wine" and not args.boxtext:
-            raise hostile.Skip("--boxtext is needed to read message texts under Wine")
-        agree(args, procs, screen, workdir, name)
-    return run
+    return lambda args, procs, screen, workdir: agree(args, procs, screen, workdir, name)
 
 
 if __name__ == "__main__":
     # --check is this script's own; the rest goes to the driver.
-    if "--check" in sys.argv:
-        at = sys.argv.index("--check")
-        CHECK = os.path.abspath(sys.argv[at + 1])
-        del sys.argv[at:at + 2]
-    else:
+    CHECK = hostile.take_option("--check")
+    if CHECK is None:
         print("check_agree.py: --check PATH is required", file=sys.stderr)
         sys.exit(2)
-    try:
-        sys.exit(e2e.main({name: make_case(name) for name in CASES}))
-    except hostile.Skip as skip:
-        print(f"skipped: {skip}", file=sys.stderr)
-        sys.exit(e2e.SKIPPED)
+    sys.exit(hostile.main({name: make_case(name) for name in CASES}))

@@ -22,12 +22,13 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_driver as e2e  # noqa: E402
 import hostile  # noqa: E402
+import journal  # noqa: E402
 
 SETUP_ERROR = 'message {n}: 設定ファイルエラーです (caption "error")'
 DATA_ERROR = 'message {n}: データ準備エラーです (caption "error")'
 TITLE_FAILED = 'message {n}: タイトル画像のロードに失敗しました (caption "エラー")'
 TRIAL_FAILED = 'message {n}: 試行画像のロードに失敗しました (caption "エラー")'
-SAVE_FAILED = 'at the end: 結果ファイルの保存に失敗しました (caption "エラー")'
+SAVED_ELSEWHERE = 'at the end: 作業フォルダに保存できなかったため、次の場所に保存しました: (caption "エラー"): the result file goes to '
 
 
 def rgba_png(width, height, pixel):
@@ -60,15 +61,27 @@ def lines(*rows):
 
 
 def case(name, setup, files=None, expect=(), absent=(), code=0, call="folder", wine_expect=None, native_expect=None,
-         read_only=False, vblanks=None, native_only=False, limit=None, port=None):
+         read_only=False, vblanks=None, native_only=False, limit=None, port=None, after=None):
     """`vblanks`: the check runs on a private X server with Present's vblanks at that rate; `limit`:
     with its address space limited to that many bytes (native only: prlimit --as). `port`: {port} in
     the setup and the expectations names it: "pty" a pseudo-terminal (under Wine COM5, mapped to it),
-    else the name given for each runner (a dict)."""
+    else the name given for each runner (a dict). `after`: files the folder must hold afterwards
+    (bytes), or must not (None)."""
     return dict(name=name, setup=setup, files=files if files is not None else screens(), expect=list(expect),
                 absent=list(absent), code=code, call=call, wine_expect=wine_expect or [],
                 native_expect=native_expect or [], read_only=read_only, vblanks=vblanks,
-                native_only=native_only or limit is not None, limit=limit, port=port)
+                native_only=native_only or limit is not None, limit=limit, port=port, after=after or {})
+
+
+JOURNAL = "rtpresenter-journal-20240315_0930_05.txt"
+
+
+def journal_bytes(trials):
+    """A journal of a run of three trials, label "lab", counter at 1 MHz, without the timing log,
+    after `trials` of them ended."""
+    lines = [journal.record("H,1,20240315_0930_05,3,1000000,0,0,0,0"), journal.record("L,num,lab,ans(L:0 R:1),rt")]
+    lines += [journal.record(row) for row in ["R,1,c,0,431,", "R,2,d,-1,1500,", "R,3,c,1,380,"][:trials]]
+    return b"".join(lines)
 
 
 GROUP_FILES = {"a1.bmp": bmp(200, 150), "a2.bmp": bmp(200, 150), "b1.bmp": bmp(200, 150)}
@@ -279,7 +292,30 @@ CASES = [
          expect=['COMMA: label "a,b" holds a comma', 'COMMA: condition "x,y" of group "A" (line 6) holds a comma',
                  "ready: 1 trial"]),
     case("read-only", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c"), files={**screens(), **GROUP_FILES},
-         read_only=True, expect=["CANNOT WRITE", "ready: 1 trial", SAVE_FAILED], code=1),
+         read_only=True, expect=["CANNOT WRITE: no new file can be created in this folder: at the end of the run the "
+                                 "program saves the result file in ", "ready: 1 trial", SAVED_ELSEWHERE],
+         native_expect=["/home/.local/share/rtpresenter instead, and says so"],
+         wine_expect=["Documents\\rtpresenter instead, and says so"], code=1),
+    case("save-on-escape", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c", "saveOnEscape 1"),
+         files={**screens(), **GROUP_FILES},
+         expect=["saveOnEscape 1: a run ended with Escape keeps the answers given so far as "
+                 "result<date>_<time>_ended_early.csv   (line 6)", "ready: 1 trial"]),
+    # A run killed after two of its three trials (the last one being written), beside the setup.
+    case("journal", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c"),
+         files={**screens(), **GROUP_FILES, JOURNAL: journal_bytes(2) + b"R,3,c,0,"},
+         expect=["Journals of runs that did not end", f"JOURNAL {JOURNAL}:",
+                 "a run started 2024-03-15 09:30:05 that did not write its result file: 2 of 3 trials ended",
+                 "a torn or damaged end of 8 bytes after the last whole line is left out",
+                 f"to turn it into a result file here: rtpresenter-check {JOURNAL} (writes "
+                 "result20240315_0930_05_incomplete.csv)", "ready: 1 trial"]),
+    case("recover", None, files={JOURNAL: journal_bytes(2) + b"R,3,c,0,"}, call=JOURNAL,
+         expect=[f"rtpresenter-check: journal {JOURNAL} in ",
+                 "written: result20240315_0930_05_incomplete.csv; the journal is removed"],
+         after={"result20240315_0930_05_incomplete.csv": b"num,lab,ans(L:0 R:1),rt\r\n1,c,0,431,\r\n2,d,-1,1500,\r\n",
+                JOURNAL: None}),
+    case("recover-not-a-journal", None, files={JOURNAL: b"not a journal\r\n"}, call=JOURNAL,
+         expect=["not a journal that can be recovered: it does not begin with a journal's first records"], code=2,
+         after={JOURNAL: b"not a journal\r\n"}),
     case("ctrl-z", lines(*HEAD, "imageGroup A a%d.bmp 1 1 L c") + b"\x1a" + lines("repeat 5"),
          files={**screens(), **GROUP_FILES},
          expect=["CTRL-Z: a Ctrl-Z byte on line 6 ends the file for the program: the 11 bytes from there on",
@@ -349,7 +385,7 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def run_check(args, folder, call, screen, limit=None):
+def run_check(args, folder, call, screen, home, limit=None):
     cwd = folder
     if call == "folder":
         target = [folder]
@@ -367,6 +403,9 @@ def run_check(args, folder, call, screen, limit=None):
     if screen is None:
         env = dict(os.environ)
         env.pop("DISPLAY", None)  # the Linux tool needs no display
+        # The fallback folder it looks at is the cases' own.
+        env["HOME"] = home
+        env.pop("XDG_DATA_HOME", None)
     else:
         env = screen.env
     # Output to files, not pipes: Wine helpers that outlive the program would hold a pipe open.
@@ -417,7 +456,9 @@ def run_case(args, entry, scratch, screen, procs):
                 os.chmod(folder, 0o555)
             else:
                 return ["skipped: needs a tmpfs mount to make a folder read-only for root"], ""
-        code, out, err = run_check(args, folder, entry["call"], screen, entry["limit"])
+        code, out, err = run_check(args, folder, entry["call"], screen, os.path.join(scratch, "home"), entry["limit"])
+        after = {name: (open(os.path.join(folder, name), "rb").read() if os.path.exists(os.path.join(folder, name))
+                        else None) for name in entry["after"]}
     finally:
         if mount is not None:
             mount.close()
@@ -437,6 +478,9 @@ def run_case(args, entry, scratch, screen, procs):
     for text in entry["absent"]:
         if text in out:
             problems.append(f"unexpected: {text}")
+    for name, data in entry["after"].items():
+        if after[name] != data:
+            problems.append(f"afterwards {name} holds {after[name]!r}, expected {data!r}")
     return problems, out + (("\n--- stderr ---\n" + err) if err.strip() else "")
 
 

@@ -344,17 +344,20 @@ def check_sanitizer_output(output):
 
 
 class Program:
-    def __init__(self, procs, screen, args, workdir, log_path=None, extra_env=None, prefix=()):
+    """The program started in `workdir`; `wrapper` is a command it runs under (setpriv, or
+    prlimit --as=... for a memory limit)."""
+
+    def __init__(self, procs, screen, args, workdir, log_path=None, extra_env=None, wrapper=()):
         self.procs, self.screen = procs, screen
-        self.out_path = log_path or os.path.join(workdir, "..", "program.log")
+        # Beside the working directory, which a case may remove.
+        self.out_path = log_path or os.path.join(os.path.dirname(os.path.abspath(workdir)), "program.log")
         if args.runner == "wine":
             wine_session(procs, screen)
         env = dict(screen.env)
         if args.runner == "wine":
-            argv = [args.wine_run, args.program]
+            argv = [*wrapper, args.wine_run, args.program]
         else:
-            # `prefix`: a command that runs the program (a memory limit: prlimit --as=...).
-            argv = [*prefix, args.program]
+            argv = [*wrapper, args.program]
             env.pop("SDL_VIDEODRIVER", None)
         env.update(extra_env or {})
         if "LD_PRELOAD" in env:
@@ -706,6 +709,8 @@ def case_escape(args, procs, screen, workdir):
     # end-of-run wait far longer than the bound.
     expect(gone <= 2.0, f"the process took {gone:.2f} s to end after Escape")
     expect(result_files(workdir) == [], f"an abandoned run wrote {result_files(workdir)}")
+    journals = [name for name in os.listdir(workdir) if name.startswith("rtpresenter-")]
+    expect(journals == [], f"an abandoned run left {journals}")
 
 
 def boxes(screen, program):

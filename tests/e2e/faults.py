@@ -6,7 +6,7 @@ faults: one short run after another on one Xvfb, each stopped once at a random m
         random screen (title, blank, fixation, stimulus, while the result file is written, the
         final wait) by Escape, Alt+F4, a window manager's close request (WM_DELETE_WINDOW) or,
         for the Linux program, SIGTERM. Every run must end with exit code 0 within a second and
-        leave no result file or a complete one. The order of faults and moments comes from a
+        leave no result file or a complete one, and no journal. The order of faults and moments comes from a
         seeded generator: RTP_FAULTS_SEED (default below) and RTP_FAULTS_RUNS (default 50);
         RTP_FAULTS_KINDS picks faults (comma-separated: escape, alt+f4, close, sigterm).
 burst:  1000 response keys in one second during a run without a time limit; every trial must be
@@ -244,6 +244,16 @@ def result_size(name, workdir):
         return -1
 
 
+def written_size(workdir):
+    """How far the result file has got: its size once it has its name, before that the size of the
+    temporary file it is written under; -1 while there is neither."""
+    names = [n for n in os.listdir(workdir) if n.startswith("result")]
+    if names:
+        return result_size(names[0], workdir)
+    saving = [n for n in os.listdir(workdir) if n.startswith("rtpresenter-saving-result")]
+    return result_size(saving[0], workdir) if saving else -1
+
+
 def check_complete(workdir):
     """The one result file: the header and one well-formed line per trial, all timed out."""
     try:
@@ -267,7 +277,8 @@ def expected_result_size():
 
 
 class Clock:
-    """Where the run is, for placing a fault: the screen on now and the result file's progress."""
+    """Where the run is, for placing a fault: the screen on now and the result file's progress (it is
+    written under a temporary name and then given its own)."""
 
     def __init__(self, watch, workdir, program):
         self.watch, self.workdir, self.program = watch, workdir, program
@@ -275,11 +286,10 @@ class Clock:
         self.full = expected_result_size()
 
     def poll_file(self):
-        if self.file is None:
-            names = d.result_files(self.workdir)
-            if names:
-                self.file, self.file_at = names[0], time.monotonic()
-        if self.file is not None and self.complete_at is None and result_size(self.file, self.workdir) >= self.full:
+        size = written_size(self.workdir)
+        if self.file is None and size >= 0:
+            self.file, self.file_at = True, time.monotonic()
+        if self.complete_at is None and d.result_files(self.workdir) and size >= self.full:
             self.complete_at = time.monotonic()
 
     def until(self, what, condition, timeout=d.STEP_TIMEOUT):
@@ -317,8 +327,10 @@ def calibrate(args, procs, screen, workdir, xc):
         return writing
     finally:
         program.finish()
-        for name in d.result_files(workdir):
+        left = [n for n in os.listdir(workdir) if n.startswith("rtpresenter-")]
+        for name in d.result_files(workdir) + left:
             os.remove(os.path.join(workdir, name))
+        expect(left == [], f"the run without a fault left {left}")
 
 
 def schedule(rng, kinds, runs):
@@ -386,9 +398,9 @@ def one_fault(args, procs, screen, workdir, xc, rng, kind, target, writing_s):
                 clock.sleep_until(clock.complete_at + offset)
         # What the fault hits: the screen on, and for the end screen how far the file has got.
         screen_now = watch.classify()
-        size_before = result_size(clock.file, workdir) if clock.file else -1
+        size_before = written_size(workdir)
         sent = send_fault(kind, xc, program, window)
-        size_after = result_size(clock.file or (d.result_files(workdir) or [""])[0], workdir)
+        size_after = written_size(workdir) if d.result_files(workdir) else -1
         hit = phase_of(screen_now)
         if hit == "end":
             if size_before < 0 and size_after < 0:
@@ -418,10 +430,13 @@ def one_fault(args, procs, screen, workdir, xc, rng, kind, target, writing_s):
                 problems.append(f"a run stopped at {screen_now} wrote {outcome['file']}")
         elif size_before >= 0:
             problems.append("the result file that was being written is gone")
+        left = [n for n in os.listdir(workdir) if n.startswith("rtpresenter-")]
+        if ended is not None and left:
+            problems.append(f"left behind: {left}")
         return outcome
     finally:
         program.finish()
-        for name in d.result_files(workdir):
+        for name in d.result_files(workdir) + [n for n in os.listdir(workdir) if n.startswith("rtpresenter-")]:
             os.remove(os.path.join(workdir, name))
 
 

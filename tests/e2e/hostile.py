@@ -5,7 +5,8 @@
 Every case writes its input into the scratch working directory, records every file there (name
 and digest), runs the program, answers the message boxes it expects (checking caption and text),
 and afterwards checks the exit code, that every file it found is still there unchanged, and that
-the only new file is the result file the case expects, complete or cut at a whole line.
+the only new file is the result file the case expects, complete; a folder that takes no file
+sends it whole to the fallback folder, which the box names.
 
 Message texts: the Linux program also prints each message to standard error; under Wine a small
 Windows tool (tools/boxtext.cpp) reads the text from the box itself.
@@ -16,6 +17,7 @@ Usage: hostile.py --program PATH --runner native|wine [--wine-run PATH --boxtext
 import hashlib
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -116,6 +118,20 @@ class Mount:
             subprocess.run(["umount", "-l", self.workdir], capture_output=True, timeout=30)
 
 
+def fill_disk(workdir, leave):
+    """Fills the file system of `workdir` with a file "filler", then gives `leave` bytes back."""
+    filler = os.open(os.path.join(workdir, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(filler, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    os.ftruncate(filler, max(0, os.fstat(filler).st_size - leave))
+    os.close(filler)
+    free = os.statvfs(workdir).f_bavail * os.statvfs(workdir).f_frsize
+    log(f"{free} bytes free on the working directory's file system")
+
+
 class Skip(Exception):
     pass
 
@@ -130,6 +146,9 @@ def box_texts(args, screen, program):
             if line.startswith("rtpresenter: "):
                 caption, _, text = line[len("rtpresenter: "):].partition(": ")
                 shown.append((caption, text))
+            elif line.startswith("  ") and shown:
+                # A message's further lines, indented under its first.
+                shown[-1] = (shown[-1][0], shown[-1][1] + "\n" + line[2:])
         return shown
     # Output to a file, not a pipe: a Wine helper that the tool's start brings up (the desktop or a
     # service, while the program's own start is still bringing them up) inherits its standard
@@ -139,7 +158,15 @@ def box_texts(args, screen, program):
                        stderr=subprocess.DEVNULL, timeout=60)
         file.seek(0)
         out = file.read().decode("utf-8", "replace")
-    return [tuple(line.rstrip("\r").split("\t", 1)) for line in out.splitlines() if "\t" in line]
+    # The tool writes a text's own line ends as the two characters \\n.
+    return [(caption, text.replace("\\n", "\n")) for caption, text in
+            (line.rstrip("\r").split("\t", 1) for line in out.splitlines() if "\t" in line)]
+
+
+def matches(seen, expected):
+    """A (caption, text) shown against one expected: the text exact, or a pattern it must match whole."""
+    caption, text = expected
+    return seen[0] == caption and (text.fullmatch(seen[1]) is not None if isinstance(text, re.Pattern) else seen[1] == text)
 
 
 def wait_for_box_texts(args, screen, program, number):
@@ -155,8 +182,10 @@ def wait_for_box_texts(args, screen, program, number):
 
 
 def answer_boxes(args, screen, program, expected, first_timeout=e2e.START_TIMEOUT, at_box=None):
-    """Waits for each expected message box in turn, checks its caption and text, and closes it;
-    at_box(), if given, runs while each box is up."""
+    """Waits for each expected message box in turn, checks its caption and text (a text may be a
+    pattern it must match whole), and closes it; at_box(), if given, runs while each box is up.
+    Returns the texts seen."""
+    texts = []
     for number, (caption, text) in enumerate(expected, 1):
         found = e2e.wait_for(f"message box {number} ({caption}: {text})", lambda: e2e.boxes(screen, program),
                              first_timeout if number == 1 else e2e.STEP_TIMEOUT, program, interval=0.1)
@@ -166,10 +195,12 @@ def answer_boxes(args, screen, program, expected, first_timeout=e2e.START_TIMEOU
         log(f"box {number}: {seen_caption!r}, texts {shown}")
         expect(seen_caption == caption, f"message box {number} has caption {seen_caption!r}, expected {caption!r}")
         if args.runner == "native":
-            expect(len(shown) == number and shown[-1] == (caption, text),
+            expect(len(shown) == number and matches(shown[-1], (caption, text)),
                    f"message {number}: expected {(caption, text)}, the program reported {shown}")
         else:
-            expect(shown == [(caption, text)], f"message box {number}: expected {(caption, text)}, found {shown}")
+            expect(len(shown) == 1 and matches(shown[0], (caption, text)),
+                   f"message box {number}: expected {(caption, text)}, found {shown}")
+        texts.append(shown[-1][1])
         if at_box:
             at_box()
         deadline = time.monotonic() + e2e.STEP_TIMEOUT
@@ -182,7 +213,7 @@ def answer_boxes(args, screen, program, expected, first_timeout=e2e.START_TIMEOU
                 break
             except Failure:
                 expect(time.monotonic() < deadline, f"message box {number} did not close on Return")
-    return len(expected)
+    return texts
 
 
 def expect_no_more_boxes(screen, program, shown):
@@ -200,17 +231,75 @@ def refused(args, procs, screen, workdir, expected):
     expect(added == [], f"a refused run left {added}")
 
 
-def completed(args, procs, screen, workdir, trials, before=None, boxes_after=(), timeout=None, at_box=None):
-    """Starts the run, waits for its end and returns the new files' names."""
+def completed(args, procs, screen, workdir, trials, before=None, boxes_after=(), timeout=None, at_box=None, texts=None):
+    """Starts the run, waits for its end and returns the new files' names; `texts`, if given,
+    receives the texts of the boxes after the run."""
     before = snapshot(workdir) if before is None else before
     program = e2e.Program(procs, screen, args, workdir)
     e2e.start_run(screen, program)
     if boxes_after:
-        answer_boxes(args, screen, program, boxes_after, first_timeout=timeout or e2e.STEP_TIMEOUT * 2,
-                     at_box=at_box and (lambda: at_box(screen, program)))
+        seen = answer_boxes(args, screen, program, boxes_after, first_timeout=timeout or e2e.STEP_TIMEOUT * 2,
+                            at_box=at_box and (lambda: at_box(screen, program)))
+        if texts is not None:
+            texts.extend(seen)
     code = program.wait_exit(timeout or e2e.STEP_TIMEOUT * 2)
     expect(code == 0, f"exit code {code}")
     return new_files(workdir, before)
+
+
+# ---------------------------------------------------------------- the fallback folder
+
+SAVED_ELSEWHERE = "作業フォルダに保存できなかったため、次の場所に保存しました:"
+IN_JOURNAL = "回答は次のジャーナルに残っています (rtpresenter-check で結果ファイルに戻せます):"
+JOURNAL_NAME = re.compile(r"^rtpresenter-journal-\d{8}_\d{4}_\d{2}(_\d+)?\.txt$")
+
+
+def saved_elsewhere(files=1):
+    """The box that names `files` files saved outside the working directory, one a line."""
+    return ("エラー", re.compile(re.escape(SAVED_ELSEWHERE) + r"(\n[^\n]+)" + "{%d}" % files))
+
+
+def private_fallback(args, screen, workdir):
+    """The folder the program falls back to: for the Linux program one of the case's own (its home
+    is made the case's); for the Windows one the Wine user's documents. Returns its path."""
+    if args.runner == "native":
+        home = os.path.join(os.path.dirname(workdir), "home")
+        os.makedirs(home, exist_ok=True)
+        screen.env["HOME"] = home
+        screen.env.pop("XDG_DATA_HOME", None)
+        return os.path.join(home, ".local", "share", "rtpresenter")
+    folder = wine_path(r"C:\users\%s\Documents\rtpresenter" % os.environ.get("USER", "root"))
+    # The Wine user's documents are this machine's home, which other runs share: journals already
+    # there are not this case's.
+    OLD_JOURNALS[folder] = set(journals_in(folder))
+    return folder
+
+
+def wine_path(path):
+    """A path of the Windows program (C:\\...) as this system's."""
+    prefix = os.environ.get("RTP_WINEPREFIX", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                           "build", "wineprefix"))
+    drive, _, rest = path.partition(":\\")
+    return os.path.realpath(os.path.join(prefix, "drive_" + drive.lower(), *rest.split("\\")))
+
+
+def named_files(args, text):
+    """The files a box names on its lines after the first, as this system's paths."""
+    lines = text.split("\n")[1:]
+    return [line if args.runner == "native" else wine_path(line) for line in lines]
+
+
+# Per shared fallback folder, the journals that were there before the case began.
+OLD_JOURNALS = {}
+
+
+def journals_in(folder):
+    """The journals in `folder` but those another run left in a shared fallback folder."""
+    old = OLD_JOURNALS.get(os.path.realpath(folder), set())
+    try:
+        return sorted(n for n in os.listdir(folder) if JOURNAL_NAME.match(n) and n not in old)
+    except OSError:
+        return []
 
 
 def check_rows(rows, trials, limit=200):
@@ -311,8 +400,23 @@ def case_read_only(args, procs, screen, workdir, at_box=None, extra=()):
         else:
             raise Skip("needs a tmpfs mount to make the directory read-only for root")
         expect(not os.access(workdir, os.W_OK) or mount.mounted, "the directory is still writable")
-        added = completed(args, procs, screen, workdir, 2, boxes_after=[SAVE_FAILED], at_box=at_box)
+        fallback = private_fallback(args, screen, workdir)
+        texts = []
+        files = 2 if "timingLog 1" in extra else 1
+        added = completed(args, procs, screen, workdir, 2, boxes_after=[saved_elsewhere(files)], at_box=at_box,
+                          texts=texts)
         expect(added == [], f"files appeared in a read-only directory: {added}")
+        # The answers are whole in the fallback folder, named in the box; its journal is gone.
+        named = named_files(args, texts[0])
+        try:
+            expect([os.path.dirname(path) for path in named] == [os.path.realpath(fallback)] * files,
+                   f"the box names {named}, not files in {fallback}")
+            check_rows(e2e.read_lines(named[0]), 2)
+            expect(journals_in(fallback) == [], f"a journal is left in {fallback}: {journals_in(fallback)}")
+        finally:
+            if args.runner == "wine":
+                for path in named:
+                    os.remove(path)
     finally:
         os.chmod(workdir, 0o755) if not mount.mounted else None
         mount.close()
@@ -346,26 +450,24 @@ def case_disk_full(args, procs, screen, workdir):
         condition = "c" * 1000
         write_file(workdir, "setup.txt", setup_bytes(run_lines(trials=24, limit=30, condition=condition)))
         write_run_images(workdir)
-        filler = os.open(os.path.join(workdir, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        fill_disk(workdir, 8192)
+        fallback = private_fallback(args, screen, workdir)
+        texts = []
+        added = completed(args, procs, screen, workdir, 24, boxes_after=[saved_elsewhere()], texts=texts)
+        # The journal filled the disk during the run and went to the fallback folder; the result file
+        # followed it there, whole. Nothing of either is left in the full folder.
+        expect(added == [], f"files left on the full disk: {added}")
+        named = named_files(args, texts[0])
         try:
-            while os.write(filler, b"\0" * 4096) > 0:
-                pass
-        except OSError:
-            pass
-        os.ftruncate(filler, max(0, os.fstat(filler).st_size - 8192))
-        os.close(filler)
-        free = os.statvfs(workdir).f_bavail * os.statvfs(workdir).f_frsize
-        log(f"{free} bytes free on the working directory's file system")
-        added = completed(args, procs, screen, workdir, 24, boxes_after=[SAVE_FAILED])
-        expect(len(added) == 1 and e2e.RESULT_NAME.match(added[0]), f"expected one partial result file: {added}")
-        data = open(os.path.join(workdir, added[0]), "rb").read()
-        expect(data.endswith(b"\r\n"), f"the partial file ends in a half line: ...{data[-40:]!r}")
-        rows = data[:-2].decode("ascii").split("\r\n")
-        expect(rows[0] == HEADER and 1 < len(rows) < 25, f"{len(rows) - 1} lines in a file that did not fit")
-        check_rows(rows, len(rows) - 1, limit=30)
-        for row in rows[1:]:
-            expect(row.split(",")[1] == condition, f"a line with a cut condition: {row[:60]!r}...")
-        log(f"the partial file holds the header and {len(rows) - 1} whole lines")
+            rows = e2e.read_lines(named[0])
+            check_rows(rows, 24, limit=30)
+            for row in rows[1:]:
+                expect(row.split(",")[1] == condition, f"a line with a cut condition: {row[:60]!r}...")
+            expect(journals_in(fallback) == [], f"a journal is left in {fallback}: {journals_in(fallback)}")
+            log(f"the result file, whole in {named[0]}: the header and {len(rows) - 1} lines")
+        finally:
+            if args.runner == "wine":
+                os.remove(named[0])
     finally:
         mount.close()
 
@@ -432,7 +534,7 @@ def case_streamed(args, procs, screen, workdir):
         "imageGroup S s%d.png 1 16 L big", "label hostile", "repeat 1", "shuffle 0", "blankms 150", "fixms 150",
         "limitms 200"]))
     before = snapshot(workdir)
-    program = e2e.Program(procs, screen, args, workdir, prefix=prefix)
+    program = e2e.Program(procs, screen, args, workdir, wrapper=prefix)
     e2e.start_run(screen, program)
     seen, peak = [], 0.0
     deadline = time.monotonic() + e2e.STEP_TIMEOUT * 4
@@ -465,7 +567,7 @@ def case_out_of_memory(args, procs, screen, workdir):
     write_file(workdir, "setup.txt", setup_bytes(run_lines()).replace(b"title.bmp", b"title.png"))
     write_run_images(workdir)
     before = snapshot(workdir)
-    program = e2e.Program(procs, screen, args, workdir, prefix=prefix)
+    program = e2e.Program(procs, screen, args, workdir, wrapper=prefix)
     answer_boxes(args, screen, program, [out_of_memory("画像「title.png」", 245), DATA_ERROR])
     code = program.wait_exit(e2e.STEP_TIMEOUT)
     expect(code == 0, f"exit code {code}")
@@ -501,9 +603,25 @@ def skippable(case):
     return run
 
 
-if __name__ == "__main__":
+def main(cases):
+    """Runs one of `cases`, which read message texts, through the driver's main; exit code 77 when
+    a case is skipped."""
     try:
-        sys.exit(e2e.main({name: skippable(case) for name, case in CASES.items()}))
+        return e2e.main({name: skippable(case) for name, case in cases.items()})
     except Skip as skip:
         print(f"skipped: {skip}", file=sys.stderr)
-        sys.exit(e2e.SKIPPED)
+        return e2e.SKIPPED
+
+
+def take_option(name):
+    """Takes `name` PATH, an option of the calling driver's own, off the command line; the path, or None."""
+    if name not in sys.argv:
+        return None
+    at = sys.argv.index(name)
+    path = os.path.abspath(sys.argv[at + 1])
+    del sys.argv[at:at + 2]
+    return path
+
+
+if __name__ == "__main__":
+    sys.exit(main(CASES))

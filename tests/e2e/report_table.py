@@ -22,6 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_driver as e2e  # noqa: E402
+import journal  # noqa: E402
 from check_table import windows_path  # noqa: E402
 
 RESULT = "result20240315_0930_05.csv"
@@ -157,6 +158,9 @@ LOCKED_LATE, LOCKED_LATE_RESULT = fixture("locked-late")
 # A locked run (Xvfb at 60 Hz) whose display reported no screen up from trial 2's stimulus on: the
 # program went on unlocked and said why in the log's note.
 LOCKED_LOST, LOCKED_LOST_RESULT = fixture("locked-lost")
+JOURNAL = "rtpresenter-journal-20240315_0930_05.txt"
+JOURNAL_OF_TWO = b"".join(journal.record(line) for line in [
+    "H,1,20240315_0930_05,3,1000000,0,0,0,0", "L," + HEADER.format(label="dir"), "R,1,left,0,400,", "R,2,left,1,600,"])
 
 CASES = [
     # A real run of the sample experiment (a simulated participant) with its timing log.
@@ -301,6 +305,12 @@ CASES = [
                                       TIMING: timing(trial_screens([(0, 0)])).replace(b"1,stimulus,0,900000,0,,300,,,",
                                                                                       b"1,stimulus,0,900000,0,,300,,1,400")},
          expect=["its trial 1 has another answer or reaction time than the result file's"], absent=["Screen durations"]),
+    # The journal of a run killed after two of its three trials: a page of those two, marked.
+    case("journal", {JOURNAL: JOURNAL_OF_TWO, "setup.txt": setup(("left", "L", 3))}, call=JOURNAL,
+         page_name="report20240315_0930_05_incomplete.html",
+         expect=["INCOMPLETE RUN read from the journal " + JOURNAL, "! INCOMPLETE RUN: this run did not end",
+                 "2 of 3 trials ended", "left L 2 1 1 0 1 (50%) 500.0 500.0 141.4 400 600"],
+         absent=["no longer matches", "cut short"], page=["INCOMPLETE RUN"], marks={"plot-rt-run": 2}),
     case("header-only", {RESULT: crlf(HEADER.format(label="dir"))},
          expect=["trials 0: 0 answered, 0 no response", "The run has no trials"], page=["The run has no trials"],
          page_absent=["plot-rt-run"]),

@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_file.h"
+#include "posix/environment.h"
 #include "support/test_support.h"
 
 namespace {
@@ -114,6 +117,46 @@ TEST(PosixScheduling, TimeCriticalOffRestoresTheNormalPolicyAndNiceness) {
     EXPECT_LE(seen.niceOn, seen.niceBefore);
     EXPECT_EQ(seen.policyOff, SCHED_OTHER);
     EXPECT_EQ(seen.niceOff, seen.niceBefore);
+}
+
+// A folder removed while a file in it is open: the file still takes writes and flushes, but
+// nothing on the disk leads to it any more, which the flush reports.
+TEST(PosixFiles, AFlushFailsOnceTheFilesFolderIsRemoved) {
+    testing_support::ScratchDirectory scratch;
+    ASSERT_EQ(mkdir("stick", 0755), 0);
+    bool taken = false;
+    plat::FileHandle file = plat::CreateNewFile("stick/journal.txt", &taken);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(plat::WriteToFile(file, "R", 1));
+    EXPECT_TRUE(plat::FlushFileToDisk(file));
+    ASSERT_EQ(unlink("stick/journal.txt"), 0);
+    ASSERT_EQ(rmdir("stick"), 0);
+    EXPECT_TRUE(plat::WriteToFile(file, "R", 1));
+    EXPECT_FALSE(plat::FlushFileToDisk(file));
+    EXPECT_TRUE(plat::CloseFile(file));
+}
+
+
+TEST(PosixFiles, FallbackFoldersAreTheDataFolderThenHome) {
+    struct Case {
+        const char* dataHome;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"/srv/data", {"/srv/data/rtp", "/home/lab/rtp"}},
+        {nullptr, {"/home/lab/.local/share/rtp", "/home/lab/rtp"}},
+        {"relative/data", {"/home/lab/.local/share/rtp", "/home/lab/rtp"}},  // not absolute: ignored
+    };
+    const testing_support::Environment home("HOME", "/home/lab/");
+    for (const Case& c : cases) {
+        const testing_support::Environment data("XDG_DATA_HOME", c.dataHome);
+        std::vector<std::string> shown, paths;
+        for (const plat::SaveFolder& folder : plat::FallbackFolders("rtp")) {
+            shown.push_back(folder.shown);
+            paths.push_back(folder.path);
+        }
+        EXPECT_EQ(shown, c.shown) << (c.dataHome ? c.dataHome : "unset");
+        EXPECT_EQ(paths, (std::vector<std::string>{c.shown[0] + "/", c.shown[1] + "/"}));
+    }
 }
 
 }  // namespace

@@ -39,31 +39,27 @@ struct WrittenRun {
 // The run's timing log written by the program's writer into the working directory and read
 // back by the report; the log's storage is released either way.
 testing::AssertionResult WriteAndReadTimingLog(WrittenRun& run, report::TimingFile* log) {
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile("timing.csv", &taken);
-    const bool written = file != nullptr && WriteTimingLogLines(run.p, file);
+    std::string text;
+    LineWriter out(&text);
+    const bool written = WriteTimingLogLines(run.p, out, run.p.trialCount);
     ReleaseTimingLog(run.p.timing);
-    if (file != nullptr && !plat::CloseFile(file)) return testing::AssertionFailure() << "timing.csv not closed";
-    if (!written) return testing::AssertionFailure() << "timing.csv not written";
+    if (!written) return testing::AssertionFailure() << "the timing log not written";
     std::string error;
-    if (!report::ReadTimingFile(testing_support::ReadBytes("timing.csv"), log, &error)) {
+    if (!report::ReadTimingFile(text, log, &error)) {
         return testing::AssertionFailure() << "the report refused the log: " << error;
     }
     return testing::AssertionSuccess();
 }
 
 TEST(ReportReadsTheProgramsFiles, ResultFileRoundTrip) {
-    testing_support::ScratchDirectory scratch;
     WrittenRun run;
-    bool taken = false;
-    plat::FileHandle file = plat::CreateNewFile("result.csv", &taken);
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(WriteResultLines(run.p, file));
-    ASSERT_TRUE(plat::CloseFile(file));
+    std::string written;
+    LineWriter out(&written);
+    ASSERT_TRUE(WriteResultLines(run.p, out, run.p.trialCount));
 
     report::ResultFile read;
     std::string error;
-    ASSERT_TRUE(report::ReadResultFile(testing_support::ReadBytes("result.csv"), &read, &error)) << error;
+    ASSERT_TRUE(report::ReadResultFile(written, &read, &error)) << error;
     EXPECT_EQ(read.label, "x,y");
     ASSERT_EQ(read.trials.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -77,7 +73,6 @@ TEST(ReportReadsTheProgramsFiles, ResultFileRoundTrip) {
 }
 
 TEST(ReportReadsTheProgramsFiles, TimingLogRoundTrip) {
-    testing_support::ScratchDirectory scratch;
     WrittenRun run;
     run.p.trialCount = 1;
     ASSERT_TRUE(MakeTimingLog(run.p.timing, 1));

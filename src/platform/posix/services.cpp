@@ -1,5 +1,5 @@
-// rtpresenter services for POSIX systems: counter, yield, threads and their priority, calendar time
-// and files, for the Linux program and its tests.
+// rtpresenter services for POSIX systems: counter, yield, threads and their priority, wake-ups and
+// calendar time, for the Linux program and its tests (files: files.cpp).
 //
 // Supported:
 //  [X] CLOCK_MONOTONIC in nanoseconds; sched_yield as the yield.
@@ -8,33 +8,30 @@
 //      SCHED_IDLE (nice 19 where that is refused), preempted by any other thread that wakes.
 //  [X] The processors of the process's affinity; the machine's memory, or its cgroup's (v2 or
 //      v1) when lower; the address-space and data limits (ulimit -v, prlimit --as) as its limit.
+//  [X] Wake-ups over an eventfd: a signal is one non-blocking write, the sleep a poll.
 //  [X] Local time under the system's time-zone rules (localtime_r).
-//  [X] Files created new (O_EXCL), flushed to the device (fsync), cut back to a length; the
-//      working directory's names (readdir).
 // Not supported:
 //  [ ] Real-time scheduling of any thread.
-#include <dirent.h>
 // Known limits:
 //  [ ] The memory limit is what the process may map, not what it may keep resident: an
 //      overcommitting kernel may still end a process that takes more than the machine has.
+//  [ ] Wake-ups on systems without eventfd (Linux only).
 #include <errno.h>
-#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <new>
 
 #include "platform/calendar.h"
 #include "platform/platform.h"
-#include "platform/posix/posix_file.h"
 
 namespace plat {
 
@@ -42,10 +39,6 @@ struct Thread {
     pthread_t id;
     ThreadEntry entry;
     void* argument;
-};
-
-struct File {
-    int fd;
 };
 
 namespace {
@@ -200,109 +193,57 @@ int64_t ProcessMemoryLimitBytes() {
     return limit;
 }
 
+struct Wakeup {
+    int fd;
+};
+
+WakeupHandle CreateWakeup() {
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return new Wakeup{fd};
+}
+
+void SignalWakeup(WakeupHandle wakeup) {
+    if (wakeup == nullptr) {
+        return;
+    }
+    // Non-blocking: a counter already at its limit is signalled anyway, so the write may fail.
+    const uint64_t one = 1;
+    ssize_t written;
+    do {
+        written = write(wakeup->fd, &one, sizeof one);
+    } while (written < 0 && errno == EINTR);
+}
+
+bool WaitForWakeup(WakeupHandle wakeup, int32_t timeoutMs) {
+    if (wakeup == nullptr) {
+        return false;
+    }
+    pollfd ready{wakeup->fd, POLLIN, 0};
+    int result;
+    do {
+        result = poll(&ready, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    if (result <= 0) {
+        return false;
+    }
+    uint64_t count = 0;
+    return read(wakeup->fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+}
+
+void DestroyWakeup(WakeupHandle wakeup) {
+    if (wakeup == nullptr) {
+        return;
+    }
+    close(wakeup->fd);
+    delete wakeup;
+}
+
 bool SystemLocalTime(int64_t calendarSeconds, std::tm* out) {
     const time_t seconds = static_cast<time_t>(calendarSeconds);
     return localtime_r(&seconds, out) != nullptr;
-}
-
-FileHandle AdoptFileDescriptor(int fd) {
-    if (fd < 0) {
-        return nullptr;
-    }
-    File* file = new (std::nothrow) File{fd};
-    if (file == nullptr) {
-        close(fd);
-    }
-    return file;
-}
-
-FileHandle CreateNewFile(const char* name, bool* nameTaken) {
-    if (nameTaken != nullptr) {
-        *nameTaken = false;
-    }
-    if (name == nullptr) {
-        return nullptr;
-    }
-    int fd = -1;
-    do {
-        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == EEXIST && nameTaken != nullptr) {
-            *nameTaken = true;
-        }
-        return nullptr;
-    }
-    return AdoptFileDescriptor(fd);
-}
-
-bool WriteToFile(FileHandle file, const void* bytes, size_t count) {
-    if (file == nullptr || (bytes == nullptr && count != 0)) {
-        return false;
-    }
-    const char* next = static_cast<const char*>(bytes);
-    while (count > 0) {
-        const size_t chunk = count < static_cast<size_t>(SSIZE_MAX) ? count : static_cast<size_t>(SSIZE_MAX);
-        const ssize_t written = write(file->fd, next, chunk);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            // No progress and no error: give up rather than spin.
-            return false;
-        }
-        next += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool TruncateFile(FileHandle file, uint64_t size) {
-    if (file == nullptr || size > static_cast<uint64_t>(INT64_MAX)) {
-        return false;
-    }
-    const auto length = static_cast<off_t>(size);
-    int result;
-    do {
-        result = ftruncate(file->fd, length);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 && lseek(file->fd, length, SEEK_SET) == length;
-}
-
-bool FlushFileToDisk(FileHandle file) {
-    if (file == nullptr) {
-        return false;
-    }
-    return fsync(file->fd) == 0;
-}
-
-bool CloseFile(FileHandle file) {
-    if (file == nullptr) {
-        return true;
-    }
-    // The descriptor is gone after close even when it reports an error; never retry.
-    const bool ok = close(file->fd) == 0;
-    delete file;
-    return ok;
-}
-
-bool ListWorkingFolder(std::vector<std::string>* names) {
-    DIR* folder = opendir(".");
-    if (folder == nullptr) {
-        return false;
-    }
-    names->clear();
-    while (const dirent* entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names->push_back(name);
-        }
-    }
-    closedir(folder);
-    return true;
 }
 
 }  // namespace plat

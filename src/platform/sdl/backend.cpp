@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -517,8 +518,11 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
     text = text != nullptr ? text : "";
     caption = caption != nullptr ? caption : "";
     // Also on standard error: started from a terminal the message stays readable there, and a box
-    // that cannot be shown (no display) still leaves the message somewhere.
-    std::fprintf(stderr, "rtpresenter: %s: %s\n", caption, text);
+    // that cannot be shown (no display) still leaves the message somewhere. A message's further
+    // lines (the paths of files) are indented under its first.
+    std::string echoed = text;
+    for (size_t at = echoed.find('\n'); at != std::string::npos; at = echoed.find('\n', at + 3)) echoed.insert(at + 1, "  ");
+    std::fprintf(stderr, "rtpresenter: %s: %s\n", caption, echoed.c_str());
     std::fflush(stderr);
     // Without an owner there is no window to touch: any thread may show it.
     if (owner == nullptr || SDL_ThreadID() == owner->thread) {

@@ -22,27 +22,11 @@ namespace plat {
 
 namespace {
 
+using win32::Narrow;
 using win32::Widen;
 
 // Process-wide, as the console is: whether it is the program's own (and so waits for a key).
 bool g_ownConsole = false;
-
-std::string Narrow(const std::wstring& wide, UINT codePage, bool* lossy = nullptr) {
-    if (lossy != nullptr) *lossy = false;
-    if (wide.empty()) return std::string();
-    BOOL usedDefault = FALSE;
-    BOOL* check = codePage == CP_UTF8 ? nullptr : &usedDefault;
-    const int size = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, check);
-    if (size <= 0) {
-        if (lossy != nullptr) *lossy = true;
-        return std::string();
-    }
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, check);
-    if (lossy != nullptr) *lossy = usedDefault != FALSE;
-    return out;
-}
 
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;

@@ -1,5 +1,6 @@
 // rtpresenter services for Windows: performance counter, yield, threads and their priority,
-// calendar time and files (KERNEL32 and the C runtime), for the Windows program and its tests.
+// wake-ups and calendar time (KERNEL32 and the C runtime), for the Windows program and its tests
+// (files: files.cpp).
 //
 // Supported:
 //  [X] QueryPerformanceCounter and its frequency; Sleep(0) as the yield.
@@ -7,11 +8,8 @@
 //      background thread at the lowest priority of its class (the run's yields never reach it).
 //  [X] The processors of the process's affinity mask; the machine's memory; a job object's process
 //      or job memory limit as the process's limit.
+//  [X] Wake-ups over an auto-reset event: SetEvent to signal, WaitForSingleObject to sleep.
 //  [X] Local time under the system's time-zone rules.
-//  [X] Files created new (never opening an existing one), readable by others meanwhile, flushed
-//      to the device (FlushFileBuffers), cut back to a length; the working directory's names.
-// Not supported:
-//  [ ] Wide-character (UTF-16) file names: names are in the ANSI code page.
 // Known limits:
 //  [ ] Processor groups: the processors of the process's group only (at most 64).
 //  [ ] Under Wine a job object's memory limit is neither reported nor enforced: no limit is seen.
@@ -38,8 +36,6 @@ struct Thread {
 };
 
 namespace {
-
-HANDLE AsWin(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 unsigned __stdcall RunThread(void* raw) {
     const Thread* thread = static_cast<const Thread*>(raw);
@@ -153,68 +149,26 @@ int64_t ProcessMemoryLimitBytes() {
     return limit;
 }
 
+// The event stands for the wake-up itself: no record of our own around it.
+WakeupHandle CreateWakeup() { return reinterpret_cast<WakeupHandle>(CreateEventW(nullptr, FALSE, FALSE, nullptr)); }
+
+void SignalWakeup(WakeupHandle wakeup) {
+    if (wakeup != nullptr) SetEvent(reinterpret_cast<HANDLE>(wakeup));
+}
+
+bool WaitForWakeup(WakeupHandle wakeup, int32_t timeoutMs) {
+    if (wakeup == nullptr) return false;
+    const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(wakeup), wait) == WAIT_OBJECT_0;
+}
+
+void DestroyWakeup(WakeupHandle wakeup) {
+    if (wakeup != nullptr) CloseHandle(reinterpret_cast<HANDLE>(wakeup));
+}
+
 bool SystemLocalTime(int64_t calendarSeconds, std::tm* out) {
     __time64_t seconds = calendarSeconds;
     return _localtime64_s(out, &seconds) == 0;
-}
-
-FileHandle CreateNewFile(const char* name, bool* nameTaken) {
-    if (nameTaken != nullptr) *nameTaken = false;
-    if (name == nullptr) return nullptr;
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        if (nameTaken != nullptr)
-            *nameTaken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        return nullptr;
-    }
-    return reinterpret_cast<FileHandle>(file);
-}
-
-bool WriteToFile(FileHandle file, const void* bytes, size_t count) {
-    if (file == nullptr || (bytes == nullptr && count != 0)) return false;
-    const char* next = static_cast<const char*>(bytes);
-    while (count > 0) {
-        // WriteFile takes a 32-bit length; larger blocks go in pieces.
-        DWORD piece = count > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max()
-                                                                : static_cast<DWORD>(count);
-        DWORD written = 0;
-        if (!WriteFile(AsWin(file), next, piece, &written, nullptr) || written == 0) return false;
-        next += written;
-        count -= written;
-    }
-    return true;
-}
-
-bool TruncateFile(FileHandle file, uint64_t size) {
-    if (file == nullptr || size > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())) return false;
-    LARGE_INTEGER position;
-    position.QuadPart = static_cast<LONGLONG>(size);
-    return SetFilePointerEx(AsWin(file), position, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(AsWin(file)) != 0;
-}
-
-bool FlushFileToDisk(FileHandle file) {
-    if (file == nullptr) return false;
-    return FlushFileBuffers(AsWin(file)) != 0;
-}
-
-bool CloseFile(FileHandle file) {
-    if (file == nullptr) return true;
-    return CloseHandle(AsWin(file)) != 0;
-}
-
-bool ListWorkingFolder(std::vector<std::string>* names) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("*", &found);
-    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-    names->clear();
-    do {
-        const std::string name = found.cFileName;
-        if (name != "." && name != "..") names->push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return true;
 }
 
 }  // namespace plat

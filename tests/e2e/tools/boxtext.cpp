@@ -1,4 +1,5 @@
-// Test tool: prints the caption and the text of every visible message box, one per line, as UTF-8.
+// Test tool: prints the caption and the text of every visible message box, one per line, as UTF-8
+// (a text's own line ends as the two characters \n).
 #include <windows.h>
 
 #include <cstdio>
@@ -36,7 +37,14 @@ BOOL CALLBACK VisitTopLevel(HWND window, LPARAM) {
     GetWindowTextW(window, caption, 512);
     std::wstring text;
     EnumChildWindows(window, FindText, reinterpret_cast<LPARAM>(&text));
-    const std::string line = Utf8(caption) + "\t" + Utf8(text.c_str()) + "\n";
+    // A text of several lines stays on one: its line ends as the two characters \n.
+    std::string shown = Utf8(text.c_str());
+    for (size_t at = shown.find_first_of("\r\n"); at != std::string::npos; at = shown.find_first_of("\r\n", at)) {
+        const size_t end = shown.compare(at, 2, "\r\n") == 0 ? at + 2 : at + 1;
+        shown.replace(at, end - at, "\\n");
+        at += 2;
+    }
+    const std::string line = Utf8(caption) + "\t" + shown + "\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     return TRUE;
