@@ -206,7 +206,10 @@ bool PrepareStimuli(Presenter& presenter, const LoadWatch& watch) {
         if (Stopped(watch) || !LoadFixedImage(presenter, *image, &sessionBytes)) return false;
         if (watch.progress) watch.progress(++ready, total);
     }
-    setup.imageDC = plat::CreateCompatibleSurface(presenter.windowDC);
+    // Compatible with the screen, not made from the window's surface: this runs on the worker while
+    // the window thread may be painting through that surface, and some systems (Wine) refuse a
+    // surface another thread is using at that moment.
+    setup.imageDC = plat::CreateCompatibleSurface(nullptr);
     if (setup.imageDC == nullptr) {
         ShowOutOfMemory(nullptr, text::kMemoryScreenBuffers, 0);
         return false;

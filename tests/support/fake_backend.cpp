@@ -47,6 +47,7 @@ struct State {
     std::condition_variable changed;
     plat::Window window{1920, 1080};
     plat::Surface* windowSurface = nullptr;
+    std::thread::id windowThread;  // the thread that took the window's surface
     std::set<void*> bitmaps, surfaces, brushes;
     int badReleases = 0;
     std::map<std::string, plat::Bitmap> images;
@@ -333,6 +334,7 @@ SurfaceHandle AcquireWindowSurface(WindowHandle window) {
                                 true};
     S().surfaces.insert(surface);
     S().windowSurface = surface;
+    S().windowThread = std::this_thread::get_id();
     return surface;
 }
 
@@ -357,8 +359,12 @@ void RequestClose(WindowHandle) {
 
 void MarkPainted(WindowHandle) {}
 
-SurfaceHandle CreateCompatibleSurface(SurfaceHandle) {
+SurfaceHandle CreateCompatibleSurface(SurfaceHandle reference) {
     Held lock;
+    // Wine refuses a surface that another thread is painting through at that moment: the window's,
+    // taken from any thread but its own, is refused here every time so that no such use slips by.
+    if (reference != nullptr && reference == S().windowSurface && std::this_thread::get_id() != S().windowThread)
+        return nullptr;
     auto* surface = new Surface{nullptr, Bitmap{1, 1, std::vector<uint32_t>(1)}, false};
     S().surfaces.insert(surface);
     return surface;
