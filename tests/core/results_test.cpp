@@ -186,19 +186,7 @@ TEST(SaveResultFiles, WritesTheTimingLogBesideItsResultFileInMicrosecondsFromThe
     const SavedRun saved = SaveResultFiles(t.p, kName, t.p.trialCount, kHere);
     ASSERT_TRUE(saved.AllSaved());
     EXPECT_EQ(saved.timingName, "timing20240315_0930_05_2.csv");
-    EXPECT_EQ(testing_support::ReadBytes("timing20240315_0930_05_2.csv"),
-              "trial,screen,asked_ms,onset_us,shown_us,error_us,request_to_onset_us,key_us,answer,rt_ms\r\n"
-              "0,title,,-2000000,2000000,,1500,,,\r\n"
-              "1,blank,1000,0,1000250,250,1500,,,\r\n"
-              "1,fixation,500,1000250,500650,650,1500,,,\r\n"
-              "1,stimulus,1500,1500900,1499100,,1500,431700,0,431\r\n"
-              "2,blank,1000,3000000,1000100,100,1500,,,\r\n"
-              "2,fixation,400,4000100,399900,-100,1500,,,\r\n"
-              "2,stimulus,1500,4400000,1600000,,1500,,-1,1500\r\n"
-              "3,blank,1000,6000000,1000000,0,1500,,,\r\n"
-              "3,fixation,600,7000000,600000,0,1500,,,\r\n"
-              "3,stimulus,1500,7600000,400000,,1500,399999,1,4294967295\r\n"
-              "0,end,,8000000,,,1500,,,\r\n");
+    EXPECT_EQ(testing_support::ReadBytes("timing20240315_0930_05_2.csv"), kLoggedRun);
     // Never over an existing file: a log whose name is taken is not saved.
     testing_support::WriteBytes("timing20240315_0930_05_3.csv", "earlier log");
     const SavedRun again = SaveResultFiles(t.p, kName, t.p.trialCount, kHere);
