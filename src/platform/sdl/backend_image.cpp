@@ -266,6 +266,10 @@ int g_decoderFormats = 0;
 
 uintptr_t StartImageDecoder() {
     const std::lock_guard<std::mutex> lock(g_decodersLock);
+    // SDL keeps its error text per thread once the slot for it exists, and until then in one shared
+    // buffer that concurrent decoders would realloc under each other: the slot is made here, by
+    // the thread that starts the decoders, before any of them runs.
+    SDL_ClearError();
     if (g_decoders++ == 0) {
         // A fixed threshold: glibc would otherwise raise it to each freed image's size and keep them.
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -280,10 +284,16 @@ void StopImageDecoder(uintptr_t token) {
     if (token == 0) {
         return;
     }
-    const std::lock_guard<std::mutex> lock(g_decodersLock);
-    if (g_decoders > 0 && --g_decoders == 0) {
-        IMG_Quit();
+    {
+        const std::lock_guard<std::mutex> lock(g_decodersLock);
+        if (g_decoders > 0 && --g_decoders == 0) {
+            IMG_Quit();
+        }
     }
+    // Decoding sets and clears SDL's error text, which SDL keeps per thread and frees only for
+    // threads it started itself: the worker and the decoder threads would leave it behind when
+    // they end. It is made again on demand.
+    SDL_TLSCleanup();
 }
 
 int64_t ImageBitmapLimit() {
