@@ -259,7 +259,10 @@ bool PrepareMarkers(Presenter& presenter) {
         delete m;
         return false;
     }
+    // The window thread reads it in every paint, under the gate; start-up's progress is painting.
+    const bool gated = TakePaintGate(presenter);
     presenter.markers = m;
+    if (gated) ReleasePaintGate(presenter);
     return true;
 }
 
