@@ -423,6 +423,11 @@ def run_case(args, entry, scratch, screen, procs):
     mount = None
     if entry["native_only"] and args.runner != "native":
         return ["skipped: native only"], ""
+    if entry["limit"]:
+        # A sanitizer build reserves terabytes of address space and cannot run under a limit.
+        linked = subprocess.run(["ldd", args.check], capture_output=True, text=True).stdout
+        if "libasan" in linked or "libtsan" in linked:
+            return ["skipped: a sanitizer build cannot run with its address space limited"], ""
     if entry["vblanks"]:
         os.mkdir(folder + "-x")
         screen = e2e.Screen(procs, folder + "-x", ("--fps", str(entry["vblanks"])))

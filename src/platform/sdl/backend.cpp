@@ -527,6 +527,9 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
     // Without an owner there is no window to touch: any thread may show it.
     if (owner == nullptr || SDL_ThreadID() == owner->thread) {
         SDL_ShowSimpleMessageBox(flags, caption, text, sdl::NativeWindow(owner));
+        // SDL frees its per-thread data (the error text) only for threads it started itself: a
+        // worker that showed a box would leave it behind when it ends. It is made again on demand.
+        if (owner == nullptr) SDL_TLSCleanup();
         return;
     }
     // Off the window's thread (the worker): the window's thread shows the box, and this one waits
@@ -539,6 +542,7 @@ void ShowMessageBox(WindowHandle owner, const char* text, const char* caption, B
     RegisterUserEvents();
     PushUserEvent(g_boxEvent, owner, &request);
     owner->boxAnswered.wait(lock, [&] { return request.done || owner->gone; });
+    SDL_TLSCleanup();  // this thread is not the window's: see above
 }
 
 }  // namespace plat
