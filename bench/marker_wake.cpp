@@ -122,9 +122,9 @@ void FutexUntil(int64_t deadline) {
 
 void TimerfdUntil(int64_t deadline) {
     static const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    itimerspec spec{};
-    spec.it_value = ToTimespec(deadline);
-    timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec when{};
+    when.it_value = ToTimespec(deadline);
+    timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
