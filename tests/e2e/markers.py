@@ -338,13 +338,14 @@ def case_locked(args, procs, screen, workdir):
             aimed = int(m.group(1))
         due_us = int(row["onset_us"]) - (int(row["vblank"]) - aimed) * int(row["period_ns"]) / 1000
         offsets.append(int(row["marker_us"]) - due_us)
-    # Timed for the vblank, not sent when its completion came: that would put every marker after its
-    # vblank's stamp, by the server's and the worker's latency. Xvfb stamps from a timer that fires up
-    # to a millisecond off its grid, and later when the server is kept waiting; how close the markers
-    # come is the benchmark's to measure (a loaded machine delays any thread now and then).
+    # The markers go near their vblanks' stamps, not a frame off (by the median: a stalled thread is
+    # late). Xvfb stamps from a timer that fires up to a millisecond off its grid, later when the
+    # server is kept waiting, and a loaded machine delays the marker thread too: whether the markers
+    # lead the completions is told apart in process (a display whose completions come 60 ms late);
+    # how close they come is the benchmark's to measure.
     period_us = int(logged[0]["period_ns"]) / 1000
-    expect(any(o < 0 for o in offsets) and sorted(offsets)[len(offsets) // 2] < period_us / 2,
-           f"markers after the vblank stamps, as if sent on the completions: {[round(o) for o in offsets]} us")
+    expect(abs(sorted(offsets)[len(offsets) // 2]) < period_us / 2,
+           f"markers a frame off their vblanks' stamps: {[round(o) for o in offsets]} us")
     check_arrivals(arrived, log_codes(logged))
     log(f"markers minus their vblanks' stamps: {sorted(round(o) for o in offsets)} us")
 
