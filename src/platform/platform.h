@@ -17,14 +17,12 @@ struct Bitmap;
 struct Brush;
 struct Thread;
 struct File;
-struct Wakeup;
 using WindowHandle = Window*;
 using SurfaceHandle = Surface*;   // a device context: the window's, or a memory one with a bitmap
 using BitmapHandle = Bitmap*;
 using BrushHandle = Brush*;
 using ThreadHandle = Thread*;
 using FileHandle = File*;
-using WakeupHandle = Wakeup*;
 
 // Left, top, right, bottom in pixels; right and bottom are exclusive.
 struct Rect {
@@ -258,7 +256,7 @@ bool WriteMarkerBytes(MarkerPortHandle port, const uint8_t* bytes, size_t count,
 // Closes the port; null does nothing.
 void CloseMarkerPort(MarkerPortHandle port);
 
-// ---- A sleep that another thread ends (the marker thread's) ---------------------------
+// ---- A sleep that another thread ends (the marker thread's, the journal writer's) -----
 
 struct Waker;
 using WakerHandle = Waker*;
@@ -298,16 +296,6 @@ int64_t PhysicalMemoryBytes();
 // The most memory the process may take, when a limit is set on it (an address-space limit on
 // Linux, a job object's memory limit on Windows); 0 when none is.
 int64_t ProcessMemoryLimitBytes();
-
-// A wake-up that one thread sleeps on and another signals; null when none can be made.
-WakeupHandle CreateWakeup();
-// Wakes the thread sleeping on it, or lets its next sleep return at once. Never blocks and takes
-// no lock, so a time-critical thread may call it.
-void SignalWakeup(WakeupHandle wakeup);
-// Sleeps until the wake-up is signalled (true), or for timeoutMs (-1: no limit; false then).
-// Signals that came before the sleep count; several of them wake it once.
-bool WaitForWakeup(WakeupHandle wakeup, int32_t timeoutMs);
-void DestroyWakeup(WakeupHandle wakeup);
 
 struct LocalDateTime {
     int32_t year;    // e.g. 2024

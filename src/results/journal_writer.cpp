@@ -95,7 +95,8 @@ void WriterMain(void* argument) {
             Store(journal, baseName);
         }
         if (finishing) return;
-        plat::WaitForWakeup(journal.wakeup, journal.onDisk ? -1 : kRetryMs);
+        plat::SleepUntilWoken(journal.wakeup, journal.onDisk ? plat::kNoDeadline
+                                                             : plat::CounterNow() + kRetryMs * plat::CounterFrequency() / 1000);
     }
 }
 
@@ -108,11 +109,11 @@ bool StartJournal(RunJournal& journal, const Presenter& presenter, std::vector<S
     // The run's first records are made here: the writer reads only ended trials of the Presenter.
     journal.text = JournalStart(presenter, DateTimeStamp(start), plat::CounterFrequency());
     journal.baseName = JournalName(start);
-    journal.wakeup = plat::CreateWakeup();
+    journal.wakeup = plat::CreateWaker();
     if (journal.wakeup == nullptr || journal.places.empty()) return false;
     journal.thread = plat::StartThread(WriterMain, &journal);
     if (journal.thread == nullptr) {
-        plat::DestroyWakeup(journal.wakeup);
+        plat::DeleteWaker(journal.wakeup);
         journal.wakeup = nullptr;
         return false;
     }
@@ -122,16 +123,16 @@ bool StartJournal(RunJournal& journal, const Presenter& presenter, std::vector<S
 void HandOverTrials(RunJournal& journal, int32_t trialsEnded, int32_t screensEnded) {
     journal.screensEnded.store(screensEnded, std::memory_order_release);
     journal.trialsEnded.store(trialsEnded, std::memory_order_release);
-    plat::SignalWakeup(journal.wakeup);
+    if (journal.wakeup != nullptr) plat::Wake(journal.wakeup);
 }
 
 void FinishJournal(RunJournal& journal) {
     if (journal.thread == nullptr) return;
     journal.finishing.store(true, std::memory_order_release);
-    plat::SignalWakeup(journal.wakeup);
+    plat::Wake(journal.wakeup);
     plat::JoinThread(journal.thread);
     journal.thread = nullptr;
-    plat::DestroyWakeup(journal.wakeup);
+    plat::DeleteWaker(journal.wakeup);
     journal.wakeup = nullptr;
 }
 

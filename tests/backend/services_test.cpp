@@ -98,7 +98,7 @@ TEST(Files, ANewFileIsNeverOpenedTwiceAndKeepsWhatWasWritten) {
     EXPECT_FALSE(takenElsewhere);
 }
 
-// The marker thread's sleep: a Wake before it sleeps ends the next sleep at once (never lost), a
+// The marker thread's and the journal writer's sleep: a Wake before it sleeps ends the next sleep at once (never lost), a
 // deadline is never woken before, and a Wake from another thread ends a sleep without one.
 TEST(Waker, AWakeIsNeverLostAndADeadlineNeverComesEarly) {
     plat::WakerHandle waker = plat::CreateWaker();
@@ -124,27 +124,6 @@ TEST(Waker, AWakeIsNeverLostAndADeadlineNeverComesEarly) {
     sleeper.join();
     EXPECT_TRUE(woken);
     plat::DeleteWaker(waker);
-}
-
-TEST(Wakeups, ASignalWakesOneSleepWhetherItCameBeforeOrDuring) {
-    plat::WakeupHandle wakeup = plat::CreateWakeup();
-    ASSERT_NE(wakeup, nullptr);
-    EXPECT_FALSE(plat::WaitForWakeup(wakeup, 0));
-    // Signals before the sleep count, several of them once.
-    plat::SignalWakeup(wakeup);
-    plat::SignalWakeup(wakeup);
-    EXPECT_TRUE(plat::WaitForWakeup(wakeup, 0));
-    EXPECT_FALSE(plat::WaitForWakeup(wakeup, 10));
-    // A sleeper without a limit wakes when another thread signals.
-    std::atomic<bool> woke{false};
-    std::thread sleeper([&] { woke = plat::WaitForWakeup(wakeup, -1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    plat::SignalWakeup(wakeup);
-    sleeper.join();
-    EXPECT_TRUE(woke.load());
-    plat::DestroyWakeup(wakeup);
-    plat::SignalWakeup(nullptr);
-    EXPECT_FALSE(plat::WaitForWakeup(nullptr, 0));
 }
 
 TEST(Files, ARenameNeverReplacesAFileAndNamesTheWholeFile) {

@@ -1,5 +1,5 @@
-// rtpresenter services for POSIX systems: counter, yield, threads and their priority, wake-ups and
-// calendar time, for the Linux program and its tests (files: files.cpp).
+// rtpresenter services for POSIX systems: counter, yield, threads and their priority, and calendar
+// time, for the Linux program and its tests (files: files.cpp).
 //
 // Supported:
 //  [X] CLOCK_MONOTONIC in nanoseconds; sched_yield as the yield.
@@ -8,19 +8,15 @@
 //      SCHED_IDLE (nice 19 where that is refused), preempted by any other thread that wakes.
 //  [X] The processors of the process's affinity; the machine's memory, or its cgroup's (v2 or
 //      v1) when lower; the address-space and data limits (ulimit -v, prlimit --as) as its limit.
-//  [X] Wake-ups over an eventfd: a signal is one non-blocking write, the sleep a poll.
 //  [X] Local time under the system's time-zone rules (localtime_r).
 // Not supported:
 //  [ ] Real-time scheduling of any thread.
 // Known limits:
 //  [ ] The memory limit is what the process may map, not what it may keep resident: an
 //      overcommitting kernel may still end a process that takes more than the machine has.
-//  [ ] Wake-ups on systems without eventfd (Linux only).
 #include <errno.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -191,54 +187,6 @@ int64_t ProcessMemoryLimitBytes() {
         }
     }
     return limit;
-}
-
-struct Wakeup {
-    int fd;
-};
-
-WakeupHandle CreateWakeup() {
-    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) {
-        return nullptr;
-    }
-    return new Wakeup{fd};
-}
-
-void SignalWakeup(WakeupHandle wakeup) {
-    if (wakeup == nullptr) {
-        return;
-    }
-    // Non-blocking: a counter already at its limit is signalled anyway, so the write may fail.
-    const uint64_t one = 1;
-    ssize_t written;
-    do {
-        written = write(wakeup->fd, &one, sizeof one);
-    } while (written < 0 && errno == EINTR);
-}
-
-bool WaitForWakeup(WakeupHandle wakeup, int32_t timeoutMs) {
-    if (wakeup == nullptr) {
-        return false;
-    }
-    pollfd ready{wakeup->fd, POLLIN, 0};
-    int result;
-    do {
-        result = poll(&ready, 1, timeoutMs < 0 ? -1 : timeoutMs);
-    } while (result < 0 && errno == EINTR);
-    if (result <= 0) {
-        return false;
-    }
-    uint64_t count = 0;
-    return read(wakeup->fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
-}
-
-void DestroyWakeup(WakeupHandle wakeup) {
-    if (wakeup == nullptr) {
-        return;
-    }
-    close(wakeup->fd);
-    delete wakeup;
 }
 
 bool SystemLocalTime(int64_t calendarSeconds, std::tm* out) {

@@ -1,5 +1,5 @@
 // A sleep that another thread ends, on Linux: the marker thread sleeps on a futex until a marker is
-// due or another thread hands it one.
+// due or another thread hands it one; the journal writer, until the worker hands it a trial.
 //
 // Supported:
 //  [X] An absolute deadline on CLOCK_MONOTONIC (the program's counter), FUTEX_WAIT_BITSET; the

@@ -1,5 +1,5 @@
-// rtpresenter services for Windows: performance counter, yield, threads and their priority,
-// wake-ups and calendar time (KERNEL32 and the C runtime), for the Windows program and its tests
+// rtpresenter services for Windows: performance counter, yield, threads and their priority and
+// calendar time (KERNEL32 and the C runtime), for the Windows program and its tests
 // (files: files.cpp).
 //
 // Supported:
@@ -8,7 +8,6 @@
 //      background thread at the lowest priority of its class (the run's yields never reach it).
 //  [X] The processors of the process's affinity mask; the machine's memory; a job object's process
 //      or job memory limit as the process's limit.
-//  [X] Wake-ups over an auto-reset event: SetEvent to signal, WaitForSingleObject to sleep.
 //  [X] Local time under the system's time-zone rules.
 // Known limits:
 //  [ ] Processor groups: the processors of the process's group only (at most 64).
@@ -150,22 +149,6 @@ int64_t ProcessMemoryLimitBytes() {
 }
 
 // The event stands for the wake-up itself: no record of our own around it.
-WakeupHandle CreateWakeup() { return reinterpret_cast<WakeupHandle>(CreateEventW(nullptr, FALSE, FALSE, nullptr)); }
-
-void SignalWakeup(WakeupHandle wakeup) {
-    if (wakeup != nullptr) SetEvent(reinterpret_cast<HANDLE>(wakeup));
-}
-
-bool WaitForWakeup(WakeupHandle wakeup, int32_t timeoutMs) {
-    if (wakeup == nullptr) return false;
-    const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-    return WaitForSingleObject(reinterpret_cast<HANDLE>(wakeup), wait) == WAIT_OBJECT_0;
-}
-
-void DestroyWakeup(WakeupHandle wakeup) {
-    if (wakeup != nullptr) CloseHandle(reinterpret_cast<HANDLE>(wakeup));
-}
-
 bool SystemLocalTime(int64_t calendarSeconds, std::tm* out) {
     __time64_t seconds = calendarSeconds;
     return _localtime64_s(out, &seconds) == 0;

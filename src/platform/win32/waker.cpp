@@ -1,5 +1,5 @@
 // A sleep that another thread ends, on Windows: the marker thread waits on an event (another thread
-// hands it a marker) and a waitable timer (a marker falls due).
+// hands it a marker) and a waitable timer (a marker falls due); the journal writer, on the same.
 //
 // Supported:
 //  [X] A high-resolution waitable timer (Windows 10 1803 and later), else an ordinary one.
