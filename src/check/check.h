@@ -54,6 +54,7 @@ struct ImageStep {
     std::string whyUnnamed;
     const ImageFacts* facts = nullptr;
     bool loads = false;         // the program's load succeeds
+    bool session = false;       // the practice's and the session's: read after the groups, always kept
 };
 
 struct Check {

@@ -29,9 +29,10 @@ void Check::WalkImages() {
     const char* sessionRoles[] = {"feedback image for a correct answer (correctImage)",
                                   "feedback image for a wrong answer (wrongImage)",
                                   "feedback image for no answer in time (slowImage)", "rest image (breakImage)"};
-    auto fixed = [&](const FixedImage& image, const char* role) {
+    auto fixed = [&](const FixedImage& image, const char* role, bool session) {
         ImageStep step;
         step.role = role;
+        step.session = session;
         step.path = setup.*image.path;
         step.failureText = image.failureText;
         step.named = !step.path.empty() && PathNamesFile(step.path);
@@ -46,6 +47,7 @@ void Check::WalkImages() {
             step.role = groupRole + " image " + Num(group.first + index);
             step.group = g;
             step.groupRole = groupRole;
+            step.session = g >= setup.groups.size();
             step.failureText = failureText;
             step.number = group.first + index;
             step.named = name != nullptr;
@@ -58,7 +60,7 @@ void Check::WalkImages() {
         return true;
     };
     WalkImageLoads(setup, ImageLoadSteps{
-        [&](const FixedImage& image) { return fixed(image, roles[&image - FixedImages().data()]); },
+        [&](const FixedImage& image) { return fixed(image, roles[&image - FixedImages().data()], false); },
         [&] {
             countsRefused = true;
             return true;  // the program stops here; the check still looks at the group images
@@ -71,7 +73,7 @@ void Check::WalkImages() {
             const size_t g = setup.groups.size() + static_cast<size_t>(&group - setup.practiceGroups.data());
             return groupImages(group, g, "practice group " + Quoted(group.name), text::kPracticeLoadFailed);
         },
-        [&](const FixedImage& image) { return fixed(image, sessionRoles[&image - SessionImages().data()]); },
+        [&](const FixedImage& image) { return fixed(image, sessionRoles[&image - SessionImages().data()], true); },
     });
 }
 

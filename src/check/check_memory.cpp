@@ -31,14 +31,26 @@ void Check::ReportMemory() {
         Say("(not judged: the program does not get past its images)");
         return;
     }
+    // The budget and the streaming are the main block's: title, blank, fixation and the groups. The
+    // practice's and the session's images are read after them on one thread and always kept.
     int64_t bytes = 0;
     int64_t largestStimulus = 0;
     int64_t groupDecodeUs = 0;
     int64_t fixedDecodeUs = 0;
     int64_t stimuli = 0;
+    int64_t images = 0;
+    int64_t sessionBytes = 0;
+    int64_t sessionImages = 0;
     for (const ImageStep& step : steps) {
         const int64_t size = plat::DecodedImageBytes(step.facts->width, step.facts->height);
+        if (step.session) {
+            sessionBytes += size;
+            ++sessionImages;
+            fixedDecodeUs += step.facts->decodeUs;
+            continue;
+        }
         bytes += size;
+        ++images;
         if (step.group == SIZE_MAX) {
             fixedDecodeUs += step.facts->decodeUs;
             continue;
@@ -47,9 +59,12 @@ void Check::ReportMemory() {
         largestStimulus = std::max(largestStimulus, size);
         groupDecodeUs += step.facts->decodeUs;
     }
-    const int64_t images = static_cast<int64_t>(steps.size());
     Say("Decoded, the " + Plural(images, "image takes", "images take") + " " + Megabytes(bytes) +
         " (title, blank, fixation and " + Plural(stimuli, "group image", "group images") + ")");
+    if (sessionImages > 0) {
+        Say("Besides, the practice's and the session's " + Plural(sessionImages, "image takes", "images take") + " " +
+            Megabytes(sessionBytes) + ", kept for the whole run whatever the budget");
+    }
 
     const int64_t physical = plat::PhysicalMemoryBytes();
     const int64_t limit = plat::ProcessMemoryLimitBytes();

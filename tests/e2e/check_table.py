@@ -176,7 +176,11 @@ CASES = [
                  "has Japanese glyphs",
                  'practice group "P" images 1 to 2 "a1.bmp" to "a2.bmp": BMP, 200 x 150 pixels',
                  'feedback image for no answer in time (slowImage) "b1.bmp": BMP',
-                 "written into", "as result_<id>_<date>_<time>.csv", "ready: 9 trials"],
+                 "written into", "as result_<id>_<date>_<time>.csv", "ready: 9 trials",
+                 # The budget is the main block's; practice and session images are kept besides.
+                 "Decoded, the 6 images take 0.7 MB (title, blank, fixation and 3 group images)",
+                 "Besides, the practice's and the session's 3 images take 0.3 MB, kept for the whole run whatever "
+                 "the budget"],
          absent=["message 1", "NO JAPANESE FONT", "CRITERION OUT OF RANGE", "NO REST"]),
     # Mistakes in the session's keys: a missing practice image, a criterion out of 1-100, a rest interval
     # beyond the trials.
