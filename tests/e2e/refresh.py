@@ -64,9 +64,18 @@ def check_whole_screen(screen, rgb, what):
     a present that copied less than what changed would leave the last screen's pixels there."""
     left, top = (e2e.SCREEN_W - e2e.IMAGE_W) // 2, (e2e.SCREEN_H - e2e.IMAGE_H) // 2
     right, bottom = left + e2e.IMAGE_W - 1, top + e2e.IMAGE_H - 1
-    for x, y in ((left, top), (right, top), (left, bottom), (right, bottom)):
+    corners = ((left, top), (right, top), (left, bottom), (right, bottom))
+    around = ((left - 1, top), (right + 1, bottom), (left, top - 1), (right, bottom + 1), (0, 0))
+    # The framebuffer is read while the server may still be copying the screen into it, row by row
+    # (the centre first seen at once, the last rows a moment later when the server is preempted): a
+    # screen that stays wrong is what counts.
+    deadline = time.monotonic() + 0.5
+    while time.monotonic() < deadline and not (all(e2e.near(screen.pixel(x, y), rgb) for x, y in corners) and
+                                               all(e2e.near(screen.pixel(x, y), e2e.BACKGROUND) for x, y in around)):
+        time.sleep(0.005)
+    for x, y in corners:
         expect(e2e.near(screen.pixel(x, y), rgb), f"{what}: image corner ({x}, {y}) is {screen.pixel(x, y)}")
-    for x, y in ((left - 1, top), (right + 1, bottom), (left, top - 1), (right, bottom + 1), (0, 0)):
+    for x, y in around:
         expect(e2e.near(screen.pixel(x, y), e2e.BACKGROUND), f"{what}: background ({x}, {y}) is {screen.pixel(x, y)}")
 
 
