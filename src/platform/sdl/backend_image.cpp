@@ -5,8 +5,9 @@
 //  [X] PNG, BMP (OS/2 headers too), JPEG, TIFF and WebP through SDL2_image; GIF through
 //      backend_gif.cpp; more than kMaxImagePixels refused before decoding.
 //  [X] Translucent pixels blended over the given colour (the button face).
-//  [X] Any number of threads decoding; SDL_image is started with the first thread's
-//      StartImageDecoder and ended with the last one's StopImageDecoder.
+//  [X] Any number of threads decoding at once; SDL_image is started with the first thread's
+//      StartImageDecoder and ended with the last one's StopImageDecoder. Each thread's SDL error
+//      text is made before it decodes (SDL shares one buffer until a thread has its own).
 //  [X] A decode that ran out of memory told from a damaged file (DecodeLack): by SDL's own error,
 //      or by the memory for the header's size not being there now.
 //  [X] Decoded pixels (blocks of 1 MB and more) taken from and given back to the system at once, so
@@ -15,8 +16,6 @@
 // Not supported:
 //  [ ] Formats whose header does not tell the size (SVG, XCF, PNM, TGA): refused.
 // Known limits:
-//  [ ] One image is decoded at a time, whatever the number of decoding threads: SDL's per-thread
-//      error text is not safe for threads SDL did not start.
 //  [ ] Out of memory is judged after the fact: a file that is damaged and also too large for the
 //      memory left is reported as lacking memory.
 #include <SDL.h>
@@ -261,7 +260,6 @@ BitmapHandle DecodeStream(SDL_RWops* source, Color background, DecodeLack* lack)
 // SDL_image keeps one process-wide state that IMG_Quit ends for every thread: it is started by
 // the first decoding thread and ended by the last.
 std::mutex g_decodersLock;
-std::mutex g_decodeLock;
 int g_decoders = 0;
 int g_decoderFormats = 0;
 
@@ -341,10 +339,6 @@ BitmapHandle DecodeImageFile(const char* path, Color background, DecodeLack* lac
     if (path == nullptr) {
         return nullptr;
     }
-    // One decode at a time: SDL's error text, which every decode sets and reads, is not kept
-    // apart between threads that SDL did not start (ThreadSanitizer sees its buffers freed by one
-    // decoder and allocated by another).
-    const std::lock_guard<std::mutex> decoding(g_decodeLock);
     SDL_RWops* source = SDL_RWFromFile(path, "rb");
     if (source == nullptr) {
         return nullptr;
