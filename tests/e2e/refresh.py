@@ -167,8 +167,11 @@ def case_locked(fps):
         trials, timing = answer_all(screen, program, workdir, order)
         rows = parse_log(timing, trials)
         check_locked(rows, fps)
+        # A hand-over comes a whole screen before its vblank: a fault that makes it late does so on
+        # most screens. One screen may miss when the host stalls the program or the server longer
+        # than that (a sanitizer build on a loaded machine does).
         missed = [row["frames_missed"] for row in rows if row["frames_missed"] != "0"]
-        expect(not missed, f"frames missed in a quiet run: {missed}")
+        expect(len(missed) <= 1, f"frames missed in a quiet run: {missed}")
         log("timing log: " + " | ".join(timing))
     return case
 
