@@ -20,7 +20,13 @@ plat::BitmapHandle StimulusOf(Presenter& presenter, int32_t trial) {
 }
 
 void StimulusDone(Presenter& presenter, int32_t trial) {
-    if (presenter.stream != nullptr) ReleaseStreamed(*presenter.stream, trial);
+    if (presenter.stream == nullptr) return;
+    // The image surface lets go of the stimulus before its slot is handed back: the decoder thread
+    // deletes it as soon as it has the slot, and a bitmap still selected there would be let go by
+    // two threads at once (a reference count raced on Linux; on Windows a selected bitmap is not
+    // deleted at all). The blank is what is drawn next.
+    plat::SelectBitmap(presenter.setup.imageDC, presenter.setup.blankBitmap);
+    ReleaseStreamed(*presenter.stream, trial);
 }
 
 void ShowStreamFailure(const Presenter& presenter, plat::WindowHandle owner) {

@@ -17,6 +17,7 @@
 #include "platform/counter_time.h"
 #include "run/clock.h"
 #include "run/handoff.h"
+#include "run/stimulus_source.h"
 #include "run/trial_sequence.h"
 #include "stimuli/image_budget.h"
 #include "stimuli/image_stream.h"
@@ -371,6 +372,26 @@ TEST_F(Images, AStreamedRunShowsEveryStimulusInOrderHoldingOnlyItsRing) {
     EXPECT_LE(fake::PeakBitmaps(), 2 + 3 + 2) << "back buffers, fixed images and the ring of two";
     EXPECT_EQ(testing_support::FilesHere().size(), 2u);
     EXPECT_TRUE(fake::Boxes().empty());
+}
+
+// The worker hands a streamed stimulus's slot back holding no reference to it: the decoder deletes
+// it as soon as it has the slot again, on its own thread, while the worker draws on.
+TEST_F(Images, AStreamedStimulusIsLetGoBeforeItsSlotIsHandedBack) {
+    Group("a", 6);
+    Budget(3, 2);
+    ASSERT_TRUE(Load());
+    ASSERT_NE(p->stream, nullptr);
+    ASSERT_TRUE(StartImageStream(*p->stream));
+    for (int32_t trial = 0; trial < 6; ++trial) {
+        const plat::BitmapHandle stimulus = StimulusOf(*p, trial);
+        ASSERT_NE(stimulus, nullptr);
+        plat::SelectBitmap(p->setup.imageDC, stimulus);  // as drawing it does
+        StimulusDone(*p, trial);
+        EXPECT_NE(fake::SelectedBitmap(p->setup.imageDC), stimulus) << "trial " << trial + 1;
+    }
+    EndImageStream(p->stream);
+    p->stream = nullptr;
+    EXPECT_EQ(fake::BadReleases(), 0);
 }
 
 // A decoder slower than the trials: the worker waits for each stimulus, the fixation before it stands

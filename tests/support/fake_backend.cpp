@@ -263,6 +263,11 @@ int LiveSurfaces() { return int(S().surfaces.size()); }
 int LiveBrushes() { return int(S().brushes.size()); }
 int BadReleases() { return S().badReleases; }
 
+plat::BitmapHandle SelectedBitmap(plat::SurfaceHandle surface) {
+    Held lock;
+    return surface != nullptr ? surface->selected : nullptr;
+}
+
 uint32_t PixelAt(plat::SurfaceHandle surface, int32_t x, int32_t y) {
     Held lock;
     plat::Bitmap& bitmap = Pixels(surface);

@@ -60,6 +60,8 @@ void ResetPeakBitmaps();
 int LiveSurfaces();
 int LiveBrushes();
 int BadReleases();
+// The bitmap selected into a surface (null: none).
+plat::BitmapHandle SelectedBitmap(plat::SurfaceHandle surface);
 
 // Pixel of a surface's selected bitmap (the window surface keeps what was copied to it).
 uint32_t PixelAt(plat::SurfaceHandle surface, int32_t x, int32_t y);
