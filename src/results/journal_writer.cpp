@@ -2,6 +2,7 @@
 // to the next place when a place fails.
 #include "results/journal_writer.h"
 
+#include "platform/counter_time.h"
 #include "platform/platform.h"
 #include "results/journal.h"
 
@@ -95,8 +96,10 @@ void WriterMain(void* argument) {
             Store(journal, baseName);
         }
         if (finishing) return;
-        plat::SleepUntilWoken(journal.wakeup, journal.onDisk ? plat::kNoDeadline
-                                                             : plat::CounterNow() + kRetryMs * plat::CounterFrequency() / 1000);
+        const int64_t deadline = journal.onDisk ? plat::kNoDeadline
+                                                : plat::CounterNow() + plat::CountsOfUs(int64_t{kRetryMs} * 1000,
+                                                                                        plat::CounterFrequency());
+        plat::SleepUntilWoken(journal.waker, deadline);
     }
 }
 
@@ -109,12 +112,12 @@ bool StartJournal(RunJournal& journal, const Presenter& presenter, std::vector<S
     // The run's first records are made here: the writer reads only ended trials of the Presenter.
     journal.text = JournalStart(presenter, DateTimeStamp(start), plat::CounterFrequency());
     journal.baseName = JournalName(start);
-    journal.wakeup = plat::CreateWaker();
-    if (journal.wakeup == nullptr || journal.places.empty()) return false;
+    journal.waker = plat::CreateWaker();
+    if (journal.waker == nullptr || journal.places.empty()) return false;
     journal.thread = plat::StartThread(WriterMain, &journal);
     if (journal.thread == nullptr) {
-        plat::DeleteWaker(journal.wakeup);
-        journal.wakeup = nullptr;
+        plat::DeleteWaker(journal.waker);
+        journal.waker = nullptr;
         return false;
     }
     return true;
@@ -123,17 +126,17 @@ bool StartJournal(RunJournal& journal, const Presenter& presenter, std::vector<S
 void HandOverTrials(RunJournal& journal, int32_t trialsEnded, int32_t screensEnded) {
     journal.screensEnded.store(screensEnded, std::memory_order_release);
     journal.trialsEnded.store(trialsEnded, std::memory_order_release);
-    if (journal.wakeup != nullptr) plat::Wake(journal.wakeup);
+    if (journal.waker != nullptr) plat::Wake(journal.waker);
 }
 
 void FinishJournal(RunJournal& journal) {
     if (journal.thread == nullptr) return;
     journal.finishing.store(true, std::memory_order_release);
-    plat::Wake(journal.wakeup);
+    plat::Wake(journal.waker);
     plat::JoinThread(journal.thread);
     journal.thread = nullptr;
-    plat::DeleteWaker(journal.wakeup);
-    journal.wakeup = nullptr;
+    plat::DeleteWaker(journal.waker);
+    journal.waker = nullptr;
 }
 
 std::string JournalPath(const RunJournal& journal) {

@@ -21,7 +21,7 @@ struct RunJournal {
     // have been shown and their readings are stored.
     std::atomic<int32_t> screensEnded{0};
     std::atomic<bool> finishing{false};
-    plat::WakerHandle wakeup = nullptr;
+    plat::WakerHandle waker = nullptr;
     plat::ThreadHandle thread = nullptr;
     const Presenter* presenter = nullptr;
     std::vector<SavePlace> places;  // where it may go, best first
