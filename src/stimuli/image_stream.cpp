@@ -1,5 +1,6 @@
 // The streamed stimuli's ring: one decoder thread writes slots, the worker reads them, and the
-// two meet only through atomics (how many trials are decoded, how many handed back).
+// two meet only through atomics (how many trials are decoded, how many handed back) and the
+// decoder's waker, which the worker rings without ever blocking.
 #include "stimuli/image_stream.h"
 
 #include <atomic>
@@ -18,8 +19,10 @@ struct ImageStream {
     std::unique_ptr<plat::BitmapHandle[]> slots;
     std::atomic<int32_t> decoded{0};   // trials [0, decoded) are in their slots (release)
     std::atomic<int32_t> released{0};  // trials [0, released) are no longer drawn (release)
-    // Changed by every hand-back and by the end: what the decoder sleeps on when the ring is full.
-    std::atomic<uint32_t> wake{0};
+    // Rung by every hand-back and by the end: what the decoder sleeps on when the ring is full.
+    // The system's own event or futex, not std::atomic::wait: MinGW's library builds that on a
+    // condition variable that can miss a notification and leave the end waiting for ever.
+    plat::WakerHandle waker = nullptr;
     std::atomic<bool> ending{false};
     std::atomic<bool> failed{false};
     // Written before `failed` is set.
@@ -29,11 +32,6 @@ struct ImageStream {
 };
 
 namespace {
-
-void Wake(ImageStream& stream) {
-    stream.wake.fetch_add(1, std::memory_order_release);
-    stream.wake.notify_all();
-}
 
 // Decodes trial `trial`'s stimulus; null (failure noted) when it cannot.
 plat::BitmapHandle Decode(ImageStream& stream, int32_t trial) {
@@ -60,11 +58,11 @@ void DecoderEntry(void* raw) {
     const uintptr_t decoder = plat::StartImageDecoder();
     for (int32_t trial = 0; trial < stream.trialCount; ++trial) {
         // Room: the trial that last used this slot has been handed back.
+        // A ring between the checks and the sleep is kept by the waker: the sleep then ends at once.
         for (;;) {
-            const uint32_t seen = stream.wake.load(std::memory_order_acquire);
             if (stream.ending.load(std::memory_order_acquire)) break;
             if (trial - stream.released.load(std::memory_order_acquire) < stream.slotCount) break;
-            stream.wake.wait(seen, std::memory_order_acquire);
+            plat::SleepUntilWoken(stream.waker, plat::kNoDeadline);
         }
         if (stream.ending.load(std::memory_order_acquire)) break;
         plat::BitmapHandle& slot = stream.slots[static_cast<size_t>(trial % stream.slotCount)];
@@ -83,7 +81,8 @@ ImageStream* MakeImageStream(const Presenter& presenter, int32_t slots) {
     auto* stream = new (std::nothrow) ImageStream;
     if (stream == nullptr) return nullptr;
     stream->slots.reset(new (std::nothrow) plat::BitmapHandle[static_cast<size_t>(slots)]());
-    if (stream->slots == nullptr) {
+    stream->waker = stream->slots != nullptr ? plat::CreateWaker() : nullptr;
+    if (stream->waker == nullptr) {
         delete stream;
         return nullptr;
     }
@@ -109,7 +108,7 @@ StreamState TakeStreamed(ImageStream& stream, int32_t trial, plat::BitmapHandle*
 
 void ReleaseStreamed(ImageStream& stream, int32_t trial) {
     stream.released.store(trial + 1, std::memory_order_release);
-    Wake(stream);
+    plat::Wake(stream.waker);
 }
 
 void StreamFailure(const ImageStream& stream, std::string* name, plat::DecodeLack* lack) {
@@ -125,8 +124,9 @@ int32_t StreamSlotCount(const ImageStream& stream) { return stream.slotCount; }
 void EndImageStream(ImageStream* stream) {
     if (stream == nullptr) return;
     stream->ending.store(true, std::memory_order_release);
-    Wake(*stream);
+    plat::Wake(stream->waker);
     if (stream->thread != nullptr) plat::JoinThread(stream->thread);
     for (int32_t i = 0; i < stream->slotCount; ++i) plat::DeleteBitmap(stream->slots[static_cast<size_t>(i)]);
+    plat::DeleteWaker(stream->waker);
     delete stream;
 }
