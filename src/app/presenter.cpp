@@ -121,10 +121,12 @@ void DestroyPresenter(Presenter* presenter) {
     delete[] presenter->trials;
     presenter->trials = nullptr;
     ReleaseMarkers(*presenter);
-    ReleaseSession(*presenter);
     ReleaseTimingLog(presenter->timing);
     DetachWindow(*presenter);
+    // The image surface goes first: the last screen may have left a feedback text selected in
+    // it, and GDI does not delete a selected bitmap (it would leak).
     ReleaseSetup(presenter->setup);
+    ReleaseSession(*presenter);
     delete presenter;
 }
 

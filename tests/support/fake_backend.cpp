@@ -398,6 +398,13 @@ BitmapHandle CreateCompatibleBitmap(SurfaceHandle, int32_t width, int32_t height
 
 void DeleteBitmap(BitmapHandle bitmap) {
     Held lock;
+    // GDI refuses to delete a bitmap still selected into a device context, and it then leaks.
+    for (void* live : S().surfaces) {
+        if (bitmap != nullptr && static_cast<Surface*>(live)->selected == bitmap) {
+            ++S().badReleases;
+            return;
+        }
+    }
     Release(S().bitmaps, bitmap);
 }
 
