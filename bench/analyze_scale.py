@@ -11,6 +11,7 @@ preloaded set of the same durations.
 """
 import argparse
 import csv
+import glob
 import math
 import os
 import statistics
@@ -41,6 +42,19 @@ def read_first(path):
             if parts and parts[0] == "first":
                 return int(parts[1])
     return None
+
+
+def late_in_log(directory):
+    """Fixations the program's own timing log has more than 5 ms long: a stimulus not ready holds the
+    fixation there too, while the display's own lateness behind the stamp (the photodiode's count
+    beside it) does not show in the log."""
+    logs = sorted(glob.glob(os.path.join(directory, "timing*.csv")))
+    if not logs:
+        return "-"
+    with open(logs[0], newline="", encoding="utf-8", errors="replace") as f:
+        return sum(1 for r in csv.DictReader(f)
+                   if r.get("screen") == "fixation" and (r.get("error_us") or "").lstrip("-").isdigit()
+                   and int(r["error_us"]) > 5000)
 
 
 def main():
@@ -95,11 +109,12 @@ def main():
                             "dur_within2": durations["within2"], "rt_median": rts["median"], "rt_rsd": rts["rsd"],
                             # A fixation that stood more than 5 ms longer than asked: its stimulus came late.
                             "late": sum(1 for e in summary["dur_errors"][len(summary["dur_errors"]) // 2:] if e > 5)})
+            row["late_log"] = late_in_log(directory)
             rows.append(row)
 
     os.makedirs(args.out, exist_ok=True)
     keys = ["program", "images", "blank", "fix", "peak_mb", "first_ms", "title_ms", "loop_ms", "ratio", "complete",
-            "dur_median", "dur_rsd", "dur_within2", "rt_median", "rt_rsd", "late"]
+            "dur_median", "dur_rsd", "dur_within2", "rt_median", "rt_rsd", "late", "late_log"]
     with open(os.path.join(args.out, "scale.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(keys)
@@ -111,14 +126,15 @@ def main():
 
     lines = ["Scale: %s" % args.machine, "",
              "| program | images | peak MB | first frame ms | title ms | decode loop ms | title/loop | complete "
-             "| dur median | dur rSD | rt median | rt rSD | late fixations |",
-             "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"]
+             "| dur median | dur rSD | rt median | rt rSD | late fixations | late in the log |",
+             "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|"]
     for row in rows:
-        lines.append("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             row["program"], row["images"], num(row.get("peak_mb"), "%.0f"), num(row.get("first_ms"), "%.0f"),
             num(row.get("title_ms"), "%.0f"), num(row.get("loop_ms"), "%.0f"), num(row.get("ratio"), "%.2f"),
             "yes" if row.get("complete") else "NO", num(row.get("dur_median"), "%+.2f"), num(row.get("dur_rsd"), "%.2f"),
-            num(row.get("rt_median"), "%+.2f"), num(row.get("rt_rsd"), "%.2f"), row.get("late", "-")))
+            num(row.get("rt_median"), "%+.2f"), num(row.get("rt_rsd"), "%.2f"), row.get("late", "-"),
+            row.get("late_log", "-")))
 
     misses = []
 
