@@ -452,7 +452,15 @@ int main(int argc, char** argv) {
         }
 
         const int64_t readNs = NowNs();
-        const uint32_t value = ReadPixel(fb);
+        uint32_t value = ReadPixel(fb);
+        // The server may be writing the pixel as it is read (its copies store bytes, not whole
+        // pixels), and a read then mixes the old colour and the new: a change counts once two
+        // reads agree on it, stamped at the first.
+        for (int tries = 0; value != last && tries < 1000; ++tries) {
+            const uint32_t again = ReadPixel(fb);
+            if (again == value) break;
+            value = again;
+        }
         if (watchFirst && firstNs < 0 && (firstValue = ReadPixel(firstFb)) != firstBefore) firstNs = readNs;
         if (value != last) {
             lastPress.dueNs = -1;
