@@ -453,9 +453,9 @@ int main(int argc, char** argv) {
 
         const int64_t readNs = NowNs();
         uint32_t value = ReadPixel(fb);
-        // The server may be writing the pixel as it is read (its copies store bytes, not whole
-        // pixels), and a read then mixes the old colour and the new: a change counts once two
-        // reads agree on it, stamped at the first.
+        // The pixel is read byte by byte while the server may be writing it, and such a read
+        // mixes the old colour and the new: a change counts once two reads agree on it, stamped
+        // at the first.
         for (int tries = 0; value != last && tries < 1000; ++tries) {
             const uint32_t again = ReadPixel(fb);
             if (again == value) break;
