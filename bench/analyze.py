@@ -199,13 +199,25 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
     if results is None:
         problems.append("no result file")
         results = []
+    unseen = 0
     i = 0
     k = 0
     while i < trials:
         triple = onsets[k:k + 3]
         if len(triple) < 3 or [t[1] for t in triple] != ["blank", "fix", "stim"]:
-            problems.append("trial %d: screens %s" % (i + 1, [t[1] for t in triple]))
-            break
+            # A blank or fixation that never reached the screen (under Wine a stalled host can put
+            # two paints into one copy) costs that trial's durations, not the rest of the run: the
+            # probe answered its stimulus, so the trials after it are counted as before.
+            names = [t[1] for t in triple]
+            stim_at = names.index("stim") if "stim" in names else -1
+            if stim_at < 0 or names[:stim_at] not in (["blank"], ["fix"], []):
+                problems.append("trial %d: screens %s" % (i + 1, names))
+                break
+            warnings.append("trial %d: the photodiode saw only %s" % (i + 1, names[:stim_at + 1]))
+            unseen += 1
+            i += 1
+            k += stim_at + 1
+            continue
         (b, _, _), (fx, _, _), (s, _, _) = triple
         nxt = onsets[k + 3][0] if k + 3 < len(onsets) else None
         blank_err = (fx - b) / 1e6 - blank_ms
@@ -258,6 +270,7 @@ def analyse_run(directory, colours, blank_ms, fix_ms, trials):
         problems.append("no timing log")
     summary = {
         "trials": i,
+        "unseen": unseen,
         "dur_errors": blank_errs + fix_errs,
         "rt_errors": rt_errs,
         "blank_median": statistics.median(blank_errs) if blank_errs else math.nan,

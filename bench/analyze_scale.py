@@ -108,13 +108,16 @@ def main():
                 row.update({"dur_median": durations["median"], "dur_rsd": durations["rsd"],
                             "dur_within2": durations["within2"], "rt_median": rts["median"], "rt_rsd": rts["rsd"],
                             # A fixation that stood more than 5 ms longer than asked: its stimulus came late.
-                            "late": sum(1 for e in summary["dur_errors"][len(summary["dur_errors"]) // 2:] if e > 5)})
+                            "late": sum(1 for e in summary["dur_errors"][len(summary["dur_errors"]) // 2:] if e > 5),
+                            # Trials whose blank or fixation the photodiode never saw (their durations left out).
+                            "unseen": summary["unseen"]})
             row["late_log"] = late_in_log(directory)
             rows.append(row)
 
     os.makedirs(args.out, exist_ok=True)
     keys = ["program", "images", "blank", "fix", "peak_mb", "first_ms", "title_ms", "loop_ms", "ratio", "complete",
-            "dur_median", "dur_rsd", "dur_within2", "rt_median", "rt_rsd", "late", "late_log"]
+            "dur_median", "dur_rsd", "dur_within2", "rt_median", "rt_rsd", "late", "late_log",
+            "unseen"]
     with open(os.path.join(args.out, "scale.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(keys)
@@ -126,15 +129,15 @@ def main():
 
     lines = ["Scale: %s" % args.machine, "",
              "| program | images | peak MB | first frame ms | title ms | decode loop ms | title/loop | complete "
-             "| dur median | dur rSD | rt median | rt rSD | late fixations | late in the log |",
-             "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|"]
+             "| dur median | dur rSD | rt median | rt rSD | late fixations | late in the log | screens not seen |",
+             "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|"]
     for row in rows:
-        lines.append("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             row["program"], row["images"], num(row.get("peak_mb"), "%.0f"), num(row.get("first_ms"), "%.0f"),
             num(row.get("title_ms"), "%.0f"), num(row.get("loop_ms"), "%.0f"), num(row.get("ratio"), "%.2f"),
             "yes" if row.get("complete") else "NO", num(row.get("dur_median"), "%+.2f"), num(row.get("dur_rsd"), "%.2f"),
             num(row.get("rt_median"), "%+.2f"), num(row.get("rt_rsd"), "%.2f"), row.get("late", "-"),
-            row.get("late_log", "-")))
+            row.get("late_log", "-"), row.get("unseen", "-")))
 
     misses = []
 
