@@ -68,6 +68,9 @@ void PaintFrame(Presenter& presenter) {
             }
         }
         ReleasePaintGate(presenter);
+        // The marker thread just woken may wait for this processor, and what the copy left for
+        // later (a whole screen's bookkeeping after the title) would hold it for milliseconds.
+        if (marked) plat::YieldThread();
     }
     plat::MarkPainted(presenter.hwnd);
 }
