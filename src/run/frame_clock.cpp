@@ -51,13 +51,32 @@ FrameRecord RecordCompletion(FramePacer& pacer, uint64_t targetMsc, int32_t fram
 }
 
 void AddVblank(VblankHistory& history, VblankStamp stamp) {
+    if (history.firstCount < VblankHistory::kFirst) history.first[history.firstCount++] = stamp;
     history.stamps[history.next] = stamp;
     history.next = (history.next + 1) % VblankHistory::kSize;
     history.count = std::min(history.count + 1, VblankHistory::kSize);
+    // On the worker right after a screen went up, a frame or more before anything is due: no
+    // allocation, at most some 2,000 slopes.
+    double slopes[VblankHistory::kFirst * VblankHistory::kSize];
+    size_t count = 0;
+    for (int32_t i = 0; i < history.firstCount; ++i) {
+        const VblankStamp& a = history.first[i];
+        for (int32_t j = 0; j < history.count; ++j) {
+            const VblankStamp& b = history.stamps[j];
+            if (b.msc < a.msc + VblankHistory::kBaselineFrames) continue;
+            slopes[count++] = static_cast<double>(b.ustUs - a.ustUs) / static_cast<double>(b.msc - a.msc);
+        }
+    }
+    history.periodUs = 0;
+    if (count == 0) return;
+    double* middle = slopes + count / 2;
+    std::nth_element(slopes, middle, slopes + count);
+    if (*middle > 0) history.periodUs = *middle;
 }
 
 int64_t PredictVblankUs(const VblankHistory& history, double periodUs, uint64_t msc) {
     if (history.count == 0) return 0;
+    if (history.periodUs > 0) periodUs = history.periodUs;
     double carried[VblankHistory::kSize];
     for (int32_t i = 0; i < history.count; ++i) {
         const VblankStamp& stamp = history.stamps[i];

@@ -50,16 +50,30 @@ inline int64_t FramesShown(const FrameRecord& screen, const FrameRecord& next) {
     return static_cast<int64_t>(next.onset.msc - screen.onset.msc);
 }
 
-// The display's latest vblank stamps, from which the time of a vblank still to come is predicted.
+// The display's vblank stamps from which the time of a vblank still to come is predicted: the
+// latest, enough of them to span half a minute of screens (three stamps a trial), and the run's
+// first, against which the period is measured again as the run goes on. A display's stamps from a
+// timer are each up to a millisecond off: a prediction is only as steady as the number of stamps it
+// stands on, and a period measured over the second sampled at the start (good to a microsecond or
+// so) would move it by a millisecond once carried over the thousand frames the latest span.
 struct VblankHistory {
-    static constexpr int32_t kSize = 16;
+    static constexpr int32_t kSize = 64;
+    static constexpr int32_t kFirst = 32;
+    // Stamps closer than this give no slope for the period: until the latest are this far from the
+    // first, a slope's jitter (a millisecond over these frames) is no better than the sampled period.
+    static constexpr uint64_t kBaselineFrames = 600;
     VblankStamp stamps[kSize] = {};
     int32_t count = 0;
     int32_t next = 0;  // where the next stamp goes (over the oldest once full)
+    VblankStamp first[kFirst] = {};
+    int32_t firstCount = 0;
+    double periodUs = 0;  // the median slope from the first stamps to the latest; 0 until they are apart
 };
+// Keeps `stamp` and measures the period again.
 void AddVblank(VblankHistory& history, VblankStamp stamp);
-// The time of vblank `msc`: the median of every stamp of the history carried to it by whole
-// periods, so that the jitter of single stamps (a timer's) does not move it. 0 without stamps.
+// The time of vblank `msc`: the median of the latest stamps each carried to it by whole periods
+// (the history's own, `periodUs` until it has one), so that the jitter of single stamps (a
+// timer's) does not move it. 0 without stamps.
 int64_t PredictVblankUs(const VblankHistory& history, double periodUs, uint64_t msc);
 // The first vblank from `fromMsc` on whose predicted time is `notBeforeUs` or later.
 uint64_t FirstVblankFrom(const VblankHistory& history, double periodUs, uint64_t fromMsc, int64_t notBeforeUs);

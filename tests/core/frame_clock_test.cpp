@@ -1,6 +1,8 @@
 // Frame arithmetic for screens locked to the display's refresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -180,19 +182,50 @@ TEST(VblankHistory, PredictsAVblankFromItsRecentStampsDespiteTheirJitter) {
     SimulatedDisplay display{PeriodOfRateUs(60), 0, 5000000, 1000, 0};
     VblankHistory history;
     EXPECT_EQ(PredictVblankUs(history, display.periodUs, 10), 0);  // nothing to predict from
-    for (uint64_t msc = 100; msc < 140; ++msc) AddVblank(history, VblankStamp{msc, display.ReportedUstOf(msc)});
+    for (uint64_t msc = 100; msc < 180; ++msc) AddVblank(history, VblankStamp{msc, display.ReportedUstOf(msc)});
     EXPECT_EQ(history.count, VblankHistory::kSize);  // only the latest are kept
-    AddVblank(history, VblankStamp{140, display.TrueUstOf(140) + 9000});  // a stamp 9 ms late
-    for (const uint64_t msc : {141u, 150u, 200u, 1000u}) {
+    AddVblank(history, VblankStamp{180, display.TrueUstOf(180) + 9000});  // a stamp 9 ms late
+    for (const uint64_t msc : {181u, 190u, 240u, 1000u}) {
         EXPECT_NEAR(PredictVblankUs(history, display.periodUs, msc), display.TrueUstOf(msc), 400) << msc;
     }
     // The first vblank at or after a time: never one before it, never one later than needed.
-    for (const int64_t notBefore : {display.TrueUstOf(150) - 5, display.TrueUstOf(150) + 5, display.TrueUstOf(170)}) {
-        const uint64_t msc = FirstVblankFrom(history, display.periodUs, 141, notBefore);
+    for (const int64_t notBefore : {display.TrueUstOf(190) - 5, display.TrueUstOf(190) + 5, display.TrueUstOf(210)}) {
+        const uint64_t msc = FirstVblankFrom(history, display.periodUs, 181, notBefore);
         EXPECT_GE(PredictVblankUs(history, display.periodUs, msc), notBefore);
         EXPECT_LT(PredictVblankUs(history, display.periodUs, msc - 1), notBefore);
     }
-    EXPECT_EQ(FirstVblankFrom(history, display.periodUs, 160, display.TrueUstOf(150)), 160u);  // already later
+    EXPECT_EQ(FirstVblankFrom(history, display.periodUs, 200, display.TrueUstOf(190)), 200u);  // already later
+}
+
+// A run's screens: a second of vblanks sampled at the start, then three stamps a trial for ten
+// minutes, on displays whose stamps are each up to a millisecond off and whose clock runs a little
+// fast or slow. The period sampled at the start is good to a microsecond or so; carried over the
+// thousand frames the latest stamps span, such an error alone would put every prediction hundreds
+// of microseconds off. Measured again against the run's first stamps, the predictions stay on the
+// display's grid as long as the run lasts.
+TEST(VblankHistory, StaysOnTheGridThroughALongRunWhateverThePeriodSampledAtTheStart) {
+    for (const double driftPpm : {0.0, 80.0, -300.0}) {
+        for (const double sampledOffUs : {-1.0, 1.5}) {
+            SCOPED_TRACE(testing::Message() << driftPpm << " ppm, sampled period off by " << sampledOffUs << " us");
+            const SimulatedDisplay display{16666, driftPpm, 7000000, 1000, 0};
+            const double sampled = display.TruePeriodUs() + sampledOffUs;
+            VblankHistory history;
+            for (uint64_t msc = 400; msc < 460; ++msc) AddVblank(history, VblankStamp{msc, display.ReportedUstOf(msc)});
+            std::vector<int64_t> errors;
+            uint64_t msc = 460;
+            for (int trial = 0; trial < 400; ++trial) {
+                for (const uint64_t frames : {uint64_t{30}, uint64_t{24}, 40 + static_cast<uint64_t>(trial % 7) * 3}) {
+                    msc += frames;
+                    if (trial >= 30) errors.push_back(PredictVblankUs(history, sampled, msc) - display.TrueUstOf(msc));
+                    AddVblank(history, VblankStamp{msc, display.ReportedUstOf(msc)});
+                }
+            }
+            std::sort(errors.begin(), errors.end());
+            EXPECT_LE(std::abs(errors[errors.size() / 2]), 100);  // the median on the grid
+            EXPECT_LE(errors.back() - errors.front(), 600);       // the jitter of a median of 64, no more
+            EXPECT_NEAR(history.periodUs, display.TruePeriodUs(), 0.02);
+        }
+    }
 }
 
 TEST(CounterTime, ConvertsBothWaysWithoutOverflowOrDrift) {
