@@ -50,11 +50,30 @@ FrameRecord RecordCompletion(FramePacer& pacer, uint64_t targetMsc, int32_t fram
     return record;
 }
 
-void AddVblank(VblankHistory& history, VblankStamp stamp) {
-    if (history.firstCount < VblankHistory::kFirst) history.first[history.firstCount++] = stamp;
+namespace {
+
+void KeepLatest(VblankHistory& history, VblankStamp stamp) {
     history.stamps[history.next] = stamp;
     history.next = (history.next + 1) % VblankHistory::kSize;
     history.count = std::min(history.count + 1, VblankHistory::kSize);
+}
+
+void KeepFirst(VblankHistory& history, VblankStamp stamp) {
+    if (history.firstCount < VblankHistory::kFirst) history.first[history.firstCount++] = stamp;
+}
+
+}  // namespace
+
+void StartVblankHistory(VblankHistory& history, std::span<const VblankStamp> sampled) {
+    history = VblankHistory{};
+    for (const VblankStamp& stamp : sampled) KeepFirst(history, stamp);
+    const size_t latest = std::min(sampled.size(), static_cast<size_t>(VblankHistory::kSampledLatest));
+    for (const VblankStamp& stamp : sampled.last(latest)) KeepLatest(history, stamp);
+}
+
+void AddVblank(VblankHistory& history, VblankStamp stamp) {
+    KeepFirst(history, stamp);
+    KeepLatest(history, stamp);
     // On the worker right after a screen went up, a frame or more before anything is due: no
     // allocation, at most some 2,000 slopes.
     double slopes[VblankHistory::kFirst * VblankHistory::kSize];

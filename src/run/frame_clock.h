@@ -53,15 +53,18 @@ inline int64_t FramesShown(const FrameRecord& screen, const FrameRecord& next) {
 // The display's vblank stamps from which the time of a vblank still to come is predicted: the
 // latest, enough of them to span half a minute of screens (three stamps a trial), and the run's
 // first, against which the period is measured again as the run goes on. A display's stamps from a
-// timer are each up to a millisecond off: a prediction is only as steady as the number of stamps it
-// stands on, and a period measured over the second sampled at the start (good to a microsecond or
-// so) would move it by a millisecond once carried over the thousand frames the latest span.
+// timer are each up to a millisecond off, and the period sampled at the start (a second of them)
+// only to a few microseconds: carried over the thousand frames the latest stamps span, that alone
+// would move a prediction by a millisecond.
 struct VblankHistory {
     static constexpr int32_t kSize = 64;
     static constexpr int32_t kFirst = 32;
+    // Of the vblanks sampled at the start, those kept among the latest: until the period is measured
+    // again, every one of them is carried by the sampled period.
+    static constexpr int32_t kSampledLatest = 16;
     // Stamps closer than this give no slope for the period: until the latest are this far from the
     // first, a slope's jitter (a millisecond over these frames) is no better than the sampled period.
-    static constexpr uint64_t kBaselineFrames = 600;
+    static constexpr uint64_t kBaselineFrames = 240;
     VblankStamp stamps[kSize] = {};
     int32_t count = 0;
     int32_t next = 0;  // where the next stamp goes (over the oldest once full)
@@ -69,7 +72,9 @@ struct VblankHistory {
     int32_t firstCount = 0;
     double periodUs = 0;  // the median slope from the first stamps to the latest; 0 until they are apart
 };
-// Keeps `stamp` and measures the period again.
+// The vblanks sampled at the start: the first of them stay the first, the last among the latest.
+void StartVblankHistory(VblankHistory& history, std::span<const VblankStamp> sampled);
+// Keeps a screen's `stamp` among the latest and measures the period again.
 void AddVblank(VblankHistory& history, VblankStamp stamp);
 // The time of vblank `msc`: the median of the latest stamps each carried to it by whole periods
 // (the history's own, `periodUs` until it has one), so that the jitter of single stamps (a

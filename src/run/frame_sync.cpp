@@ -118,7 +118,7 @@ SyncStart BeginFrameSync(Presenter& presenter, FrameSync& sync) {
     }
     // The last sample anchors the count of the vblank now until the first screen is up.
     sync.pacer.lastOnset = stamps[count - 1];
-    for (int32_t i = std::max(0, count - VblankHistory::kSize); i < count; ++i) AddVblank(sync.pacer.recent, stamps[i]);
+    StartVblankHistory(sync.pacer.recent, std::span(stamps, static_cast<size_t>(count)));
     presenter.timing.periodUs = sync.pacer.periodUs;
     return SyncStart::Locked;
 }

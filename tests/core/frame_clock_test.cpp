@@ -199,18 +199,18 @@ TEST(VblankHistory, PredictsAVblankFromItsRecentStampsDespiteTheirJitter) {
 
 // A run's screens: a second of vblanks sampled at the start, then three stamps a trial for ten
 // minutes, on displays whose stamps are each up to a millisecond off and whose clock runs a little
-// fast or slow. The period sampled at the start is good to a microsecond or so; carried over the
+// fast or slow. The period sampled at the start is good to a few microseconds; carried over the
 // thousand frames the latest stamps span, such an error alone would put every prediction hundreds
 // of microseconds off. Measured again against the run's first stamps, the predictions stay on the
 // display's grid as long as the run lasts.
 TEST(VblankHistory, StaysOnTheGridThroughALongRunWhateverThePeriodSampledAtTheStart) {
     for (const double driftPpm : {0.0, 80.0, -300.0}) {
-        for (const double sampledOffUs : {-1.0, 1.5}) {
+        for (const double sampledOffUs : {-2.5, 3.0}) {
             SCOPED_TRACE(testing::Message() << driftPpm << " ppm, sampled period off by " << sampledOffUs << " us");
             const SimulatedDisplay display{16666, driftPpm, 7000000, 1000, 0};
             const double sampled = display.TruePeriodUs() + sampledOffUs;
             VblankHistory history;
-            for (uint64_t msc = 400; msc < 460; ++msc) AddVblank(history, VblankStamp{msc, display.ReportedUstOf(msc)});
+            StartVblankHistory(history, StampsOf(display, 400, 60));
             std::vector<int64_t> errors;
             uint64_t msc = 460;
             for (int trial = 0; trial < 400; ++trial) {
