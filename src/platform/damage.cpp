@@ -150,6 +150,12 @@ Rect WindowDamage::Pushed(const Rect& changed) {
     return Whole();
 }
 
+Rect WindowDamage::Narrow(const void* key, const Rect& area) const {
+    const Tracked* tracked = Find(key);
+    if (lost_ || tracked == nullptr) return area;
+    return Differences(tracked->pixels, shown_, area, false);
+}
+
 Rect WindowDamage::Defer(const void* key, const Rect& area) {
     const Rect pushed = Pushed(area);
     pendingFrom_ = Find(key) != nullptr ? key : nullptr;

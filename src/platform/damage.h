@@ -88,6 +88,13 @@ public:
     // of `wanted`, which is no longer stale afterwards. Then exactly one of Defer, CompareNow or
     // Converted says how the copy is made, and returns the area to push to the window.
     Rect TakeStale(const void* key, const Rect& wanted);
+    // Within `area`, the rectangle around what differs from the shown pixels, compared without
+    // copying (`area` itself when the window was lost). A bitmap filled whole again with what the
+    // window mostly shows already (the title after the start-up screen) is stale everywhere; pushed
+    // as it is, the copy of the whole window would put the stamp a millisecond or more after the
+    // pixels that changed. Each row stops at its first and last difference, so a bitmap that
+    // differs everywhere costs a few pixels a row.
+    Rect Narrow(const void* key, const Rect& area) const;
     // Pushed straight from the bitmap (same format): the shown pixels follow in Finish. The area is
     // the whole window when it was lost.
     Rect Defer(const void* key, const Rect& area);

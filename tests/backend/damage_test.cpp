@@ -175,12 +175,16 @@ struct SimulatedWindow {
         screen.Fill({0, 0, W, H}, 34);
         damage.Lost();
     }
-    Rect Paint(int32_t which, bool deferred, const Rect& wanted = {0, 0, W, H}) {
+    // How a paint copies: pushing all that is stale and comparing after the stamp, pushing only
+    // what differs (found before the push) and copying it after the stamp, or comparing and copying
+    // before the push.
+    enum Way { Deferred, Narrowed, Compared };
+    Rect Paint(int32_t which, Way way, const Rect& wanted = {0, 0, W, H}) {
         Buffer& buffer = buffers[which];
         const Rect area = damage.TakeStale(&buffer, wanted);
         Rect pushed;
-        if (deferred) {
-            pushed = damage.Defer(&buffer, area);
+        if (way != Compared) {
+            pushed = damage.Defer(&buffer, way == Narrowed ? damage.Narrow(&buffer, area) : area);
             screen.CopyFrom(buffer, pushed);
         } else {
             pushed = damage.CompareNow(&buffer, area);
@@ -236,9 +240,22 @@ TEST(Damage, PaintsOfADoubleBufferMoveOnlyWhatChanged) {
         {PaintOf, 0, all, 0, all, all},  // lost: everything, though nothing is stale
         {DrawInto, 1, {3, 1, 4, 2}, 8, {}, {}},
         {PaintOf, 1, all, 0, all, all},  // its corners from before are still to undo as well
+        {DrawInto, 1, all, 1, {}, {}},
+        {PaintOf, 1, all, 0, all, all},
+        // The start-up screen (a bar at the bottom), then the title: both buffers filled whole
+        // again, the title drawn in the middle. Stale everywhere; what differs is the bar and it.
+        {DrawInto, 0, all, 1, {}, {}},
+        {DrawInto, 0, {5, 6, 7, 7}, 4, {}, {}},
+        {PaintOf, 0, all, 0, all, {5, 6, 7, 7}},
+        {DrawInto, 0, all, 1, {}, {}},
+        {DrawInto, 1, all, 1, {}, {}},
+        {DrawInto, 1, {4, 2, 8, 5}, 7, {}, {}},
+        {PaintOf, 1, all, 0, all, {4, 2, 8, 7}},
     };
-    for (const bool deferred : {true, false}) {
-        SCOPED_TRACE(deferred ? "compared after the stamp" : "compared before the push");
+    for (const SimulatedWindow::Way way : {SimulatedWindow::Deferred, SimulatedWindow::Narrowed, SimulatedWindow::Compared}) {
+        SCOPED_TRACE(way == SimulatedWindow::Deferred   ? "compared after the stamp"
+                     : way == SimulatedWindow::Narrowed ? "narrowed before the push, copied after the stamp"
+                                                        : "compared before the push");
         SimulatedWindow window;
         for (size_t i = 0; i < steps.size(); ++i) {
             const Step& step = steps[i];
@@ -248,10 +265,10 @@ TEST(Damage, PaintsOfADoubleBufferMoveOnlyWhatChanged) {
                 case DrawWindow: window.DrawOnWindow(step.rect, step.value); break;
                 case LoseWindow: window.Lose(); break;
                 case PaintOf: {
-                    const Rect pushed = window.Paint(step.buffer, deferred);
+                    const Rect pushed = window.Paint(step.buffer, way);
                     EXPECT_EQ(window.screen.Picture(), window.buffers[step.buffer].Picture());
                     EXPECT_EQ(window.shown.Picture(), window.screen.Picture());
-                    EXPECT_EQ(pushed, deferred ? step.pushed : step.compared);
+                    EXPECT_EQ(pushed, way == SimulatedWindow::Deferred ? step.pushed : step.compared);
                     break;
                 }
             }
@@ -261,13 +278,13 @@ TEST(Damage, PaintsOfADoubleBufferMoveOnlyWhatChanged) {
 
 TEST(Damage, APartialCopyKeepsTheRestStaleAndANewShownStartsOver) {
     SimulatedWindow window;
-    window.Paint(0, true);
+    window.Paint(0, SimulatedWindow::Deferred);
     window.Draw(0, {1, 1, 3, 3}, 4);
     window.Draw(0, {8, 5, 10, 7}, 5);
     // Only the left part is wanted: what is stale there goes, the second change waits.
-    EXPECT_EQ(window.Paint(0, true, {0, 0, 6, H}), (Rect{1, 1, 6, 7}));
+    EXPECT_EQ(window.Paint(0, SimulatedWindow::Deferred, {0, 0, 6, H}), (Rect{1, 1, 6, 7}));
     EXPECT_EQ(window.screen.At(8, 5)[0], 0);
-    EXPECT_EQ(window.Paint(0, true), (Rect{1, 1, 10, 7}));
+    EXPECT_EQ(window.Paint(0, SimulatedWindow::Deferred), (Rect{1, 1, 10, 7}));
     EXPECT_EQ(window.screen.Picture(), window.buffers[0].Picture());
 
     // Other shown pixels (a new window size): nothing is known, the next copy pushes all.
@@ -275,7 +292,7 @@ TEST(Damage, APartialCopyKeepsTheRestStaleAndANewShownStartsOver) {
     window.damage.SetShown(other.View());
     EXPECT_TRUE(window.damage.IsLost());
     window.damage.SetShown(window.shown.View());
-    EXPECT_EQ(window.Paint(0, true), (Rect{0, 0, W, H}));
+    EXPECT_EQ(window.Paint(0, SimulatedWindow::Deferred), (Rect{0, 0, W, H}));
 
     // Shown pixels that went with the native window take no copy still due; new ones start over.
     window.Draw(0, {2, 2, 3, 3}, 7);
@@ -285,7 +302,7 @@ TEST(Damage, APartialCopyKeepsTheRestStaleAndANewShownStartsOver) {
     EXPECT_EQ(window.shown.At(2, 2)[0], 4) << "not 7: the dropped copy wrote nothing";
     window.damage.SetShown(window.shown.View());
     EXPECT_TRUE(window.damage.IsLost());
-    EXPECT_EQ(window.Paint(0, true), (Rect{0, 0, W, H}));
+    EXPECT_EQ(window.Paint(0, SimulatedWindow::Deferred), (Rect{0, 0, W, H}));
 
     // A forgotten buffer is no longer tracked; its pending comparison was done first.
     window.Draw(1, {0, 0, 2, 2}, 6);
@@ -302,16 +319,16 @@ TEST(Damage, TrackingAKeyAgainKeepsItsRecordAndKeysNameEachOnce) {
     const void* first = &window.buffers[0];
     const void* second = &window.buffers[1];
     EXPECT_EQ(window.damage.Keys(), (std::vector<const void*>{first, second}));
-    window.Paint(0, true);
-    window.Paint(1, true);
+    window.Paint(0, SimulatedWindow::Deferred);
+    window.Paint(1, SimulatedWindow::Deferred);
     window.damage.Track(first, window.buffers[0].View());
-    EXPECT_EQ(window.Paint(0, true), kNone) << "not stale everywhere again";
+    EXPECT_EQ(window.Paint(0, SimulatedWindow::Deferred), kNone) << "not stale everywhere again";
     EXPECT_EQ(window.damage.Keys(), (std::vector<const void*>{first, second}));
     window.damage.Forget(first);
     EXPECT_EQ(window.damage.Keys(), (std::vector<const void*>{second}));
     window.damage.Track(first, window.buffers[0].View());
     EXPECT_EQ(window.damage.Keys(), (std::vector<const void*>{second, first}));
-    EXPECT_EQ(window.Paint(0, true), (Rect{0, 0, W, H})) << "tracked anew: stale everywhere";
+    EXPECT_EQ(window.Paint(0, SimulatedWindow::Deferred), (Rect{0, 0, W, H})) << "tracked anew: stale everywhere";
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 // screen draws, and for a paint that comes between a flip and its request.
 //
 // Back buffers of the window live in memory shared with the X server where it allows that: the
-// paint then pushes the stale rectangle straight from the back buffer, and the comparison and the
-// copy into the framebuffer wait until after the paint's time stamp (FinishWindowCopies). Until
+// paint then pushes what differs in the stale rectangle straight from the back buffer (found
+// without copying: each row stops at its first and last difference), and the copy into the
+// framebuffer waits until after the paint's time stamp (FinishWindowCopies). Until
 // they are done, any drawing into that bitmap or the window, and the next copy, finish them first.
 // Other bitmaps are compared first, and only what differs goes through the framebuffer.
 //
@@ -153,8 +154,9 @@ bool CopyBitmapToWindow(Window* window, SDL_Surface* framebuffer, SDL_Surface* f
     const Rect area = damage.TakeStale(from, wanted);
     const bool same = from->format->format == framebuffer->format->format;
     if (record->shared != nullptr && same && (!damage.IsLost() || damage::Covers(wanted, whole))) {
-        // Straight from the back buffer to the X server; the framebuffer follows after the paint.
-        const Rect pushed = damage.Defer(from, area);
+        // Straight from the back buffer to the X server, only what differs; the framebuffer follows
+        // after the paint.
+        const Rect pushed = damage.Defer(from, damage.Narrow(from, area));
         return damage::IsEmpty(pushed) || PutSharedPixels(window, record->shared, ToSdl(pushed));
     }
     Rect changed = damage::kNothing;

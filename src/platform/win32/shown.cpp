@@ -2,8 +2,8 @@
 // what changed (the bookkeeping itself is the portable platform/damage.cpp).
 //
 // Back buffers of the window are DIB sections, so their pixels can be compared with a copy of the
-// window's pixels in memory (the shadow, a DIB section too). A paint pushes the stale rectangle of
-// its buffer straight to the window and stamps; the comparison that brings the shadow up to date
+// window's pixels in memory (the shadow, a DIB section too). A paint pushes what differs in the
+// stale rectangle of its buffer (found without copying) straight to the window and stamps; the comparison that brings the shadow up to date
 // and tells the other buffer what changed waits until MarkPainted. A paint the system asks for
 // (WM_PAINT) pushes the whole window.
 //
@@ -148,8 +148,8 @@ bool CopyToWindow(HDC dst, int32_t x, int32_t y, int32_t w, int32_t h, HDC src, 
     Rect push = damage::kNothing;
     HDC pushFrom = src;
     if (!damage.IsLost() || damage::Covers(wanted, whole)) {
-        // Straight from the back buffer; the shadow follows after the paint's stamp.
-        push = damage.Defer(from, area);
+        // Straight from the back buffer, only what differs; the shadow follows after the paint's stamp.
+        push = damage.Defer(from, damage.Narrow(from, area));
     } else {
         // Everything goes, and only the shadow holds all of it.
         push = damage.CompareNow(from, area);
