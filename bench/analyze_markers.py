@@ -99,11 +99,18 @@ def analyse_run(directory, prog, colours, trials, fps):
         return None, problems
     onset_arrivals = [t for t, v in arrived if v not in (CODES["left"], CODES["right"])]
     answer_arrivals = [t for t, v in arrived if v in (CODES["left"], CODES["right"])]
-    out = {"onset": [], "answer": [], "press": [], "own": [], "by_screen": {}}
+    out = {"onset": [], "answer": [], "press": [], "own": [], "by_screen": {}, "fitted": []}
+    # Xvfb's vblank timer fires up to a millisecond before the vblank it stamps, by an amount that
+    # differs from run to run: the regular grid closest to where the display really put screens up
+    # is the nominal one moved by the run's median stamp offset.
+    completions = read_completions(events) if fps and locked else []
+    shift = statistics.median([ust - msc * period_ns for ust, msc, _ in completions]) if completions else None
     for (name, onset), at in zip(screens, onset_arrivals):
         offset = (at - onset) / 1e6
         out["onset"].append(offset)
         out["by_screen"].setdefault(name, []).append(offset)
+        if shift is not None:
+            out["fitted"].append((at - onset - shift) / 1e6)
     log = read_timing_log(directory)
     # The program's own view: its write minus its onset stamp (the hand-off to the marker thread).
     out["own"] = [(int(row["marker_us"]) - int(row["onset_us"])) / 1e3 for row in (log or {}).values()
@@ -183,6 +190,12 @@ def main():
     for r in rows:
         if not math.isnan(r[17]):
             print("  %s %s %s: the log's marker_us - onset_us: median %+.3f ms, p99 %.3f ms" % (r[0], r[1], r[2], r[17], r[18]))
+    for (prog, screen, load), e in sorted(pooled.items()):
+        if e.get("fitted"):
+            fig = figures(e["fitted"])
+            print("  %s %s %s: against each run's own grid (the vblanks moved by the run's median stamp offset):"
+                  " median %+.3f, rSD %.3f, %.1f%% within 1 ms" % (prog, screen, load, fig["median"], fig["rsd"],
+                                                                    fig["within1"]))
     print("  Targets (%s, idle): |median| <= 0.3, rSD <= 0.2, >= 99%% within 1 ms, answers |median| <= 0.3;"
           " busy: median within 0.5 of idle" % " and ".join(TARGETED))
     return finish(args, ok)
