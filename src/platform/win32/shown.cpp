@@ -3,9 +3,9 @@
 //
 // Back buffers of the window are DIB sections, so their pixels can be compared with a copy of the
 // window's pixels in memory (the shadow, a DIB section too). A paint pushes what differs in the
-// stale rectangle of its buffer (found without copying) straight to the window and stamps; the comparison that brings the shadow up to date
-// and tells the other buffer what changed waits until MarkPainted. A paint the system asks for
-// (WM_PAINT) pushes the whole window.
+// stale rectangle of its buffer (found without copying) straight to the window and stamps; the
+// comparison that brings the shadow up to date and tells the other buffer what changed waits until
+// MarkPainted. A paint the system asks for (WM_PAINT) pushes the whole window.
 //
 // Supported:
 //  [X] Each window the program made (CreateMainWindow) in its own record (window_record.h), any
