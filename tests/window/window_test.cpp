@@ -245,14 +245,17 @@ void PaintAndCompare() {
     // (the window is shown before the run starts, so its first paint can come before the title).
     if (!TakePaintGate(presenter)) return;
     const int32_t frontBefore = presenter.frontIndex;
+    const std::vector<uint32_t> frontPixelsBefore = SurfacePixels(presenter.backDC[frontBefore]);
     ReleasePaintGate(presenter);
     AppPaint(*run.app);
     ++run.paints;
     if (run.coverShown) ++run.paintsAfterCover;
     // Under the gate the worker cannot flip; a flip it made since the paint began shows as another
-    // buffer in front or as an armed paint (two flips are never that close).
+    // buffer in front, as an armed paint, or, after two flips (the start-up screen, then the title,
+    // neither arming a paint), as other pixels in the same buffer.
     if (!TakePaintGate(presenter)) return;
-    const bool flippedSince = presenter.frontIndex != frontBefore || presenter.paintDone.load() == kPending;
+    const bool flippedSince = presenter.frontIndex != frontBefore || presenter.paintDone.load() == kPending ||
+                              SurfacePixels(presenter.backDC[presenter.frontIndex]) != frontPixelsBefore;
     std::vector<uint32_t> front;
     if (!flippedSince) {
         front = SurfacePixels(presenter.backDC[presenter.frontIndex]);
